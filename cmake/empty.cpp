@@ -1,0 +1,1 @@
+// Placeholder translation unit for a library layer with no sources yet.

@@ -1,0 +1,101 @@
+/*
+ * Tavorne: read access to a local, file-based message queue.
+ *
+ * A queue is one directory of numbered segment files ("00000012.q"). TavOpen scans
+ * them into a priority-ordered index; TavPeek copies the n-th waiting message into
+ * caller-owned buffers; TavClose releases everything. The library never writes the
+ * queue files.
+ *
+ * Threads: TavPeek may run in any number of threads at once. TavOpen and TavClose
+ * must not overlap any other call; the host serialises them.
+ */
+#ifndef TAVORNE_TAVORNE_H
+#define TAVORNE_TAVORNE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define TAV_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#  define TAV_API __attribute__((visibility("default")))
+#else
+#  define TAV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define TAV_OK 0
+/* The message's frame could not be read back from its segment file (file gone,
+ * shrunk, unreadable, frame length below 560, or a body that cannot be held). */
+#define QERR_IO 4
+/* The cursor id is not in the cursor table. */
+#define QERR_NO_CURSOR 5
+/* The cursor lost its registration, or the message was removed. */
+#define QERR_BAD_POSITION 8
+/* No message at that position: the queue has fewer waiting messages. */
+#define QERR_END_OF_QUEUE 11
+/* TavPeek was called while no queue is open. Nothing is written. */
+#define QERR_NOT_OPEN 20
+/* TavPeek was given a null result, or a null body buffer while a non-empty body
+ * was asked for. Nothing is written. */
+#define QERR_NULL_ARGUMENT 21
+
+/*
+ * The caller's output record: 621 bytes, written only on success, and only at the
+ * bytes of the named text fields. The reserved bytes are never written, so a record
+ * zeroed before the call can be read as NUL-terminated strings.
+ */
+typedef struct PeekResult {
+    char firstGuidText[36];  /* offset 0: guid text, no terminator */
+    char reserved36[2];      /* offset 36: never written */
+    char labelText[256];     /* offset 38: label, then one NUL */
+    char timeText[14];       /* offset 294: local time "%Y%m%d%H%M%S", no terminator */
+    char reserved308[265];   /* offset 308: never written */
+    char secondGuidText[36]; /* offset 573: guid text, no terminator */
+    char reserved609[1];     /* offset 609: never written */
+    char bodyLengthText[11]; /* offset 610: decimal, unsigned 32-bit, then one NUL */
+} PeekResult;
+
+#ifdef __cplusplus
+#  define TAV_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#  define TAV_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+TAV_STATIC_ASSERT(offsetof(PeekResult, firstGuidText) == 0, "PeekResult layout");
+TAV_STATIC_ASSERT(offsetof(PeekResult, labelText) == 38, "PeekResult layout");
+TAV_STATIC_ASSERT(offsetof(PeekResult, timeText) == 294, "PeekResult layout");
+TAV_STATIC_ASSERT(offsetof(PeekResult, secondGuidText) == 573, "PeekResult layout");
+TAV_STATIC_ASSERT(offsetof(PeekResult, bodyLengthText) == 610, "PeekResult layout");
+TAV_STATIC_ASSERT(sizeof(PeekResult) == 621, "PeekResult is 621 bytes");
+#undef TAV_STATIC_ASSERT
+
+/*
+ * Opens the queue in `directory` and indexes every waiting message. Always returns 0:
+ * a missing or empty directory gives an empty queue, and damaged segment files are
+ * reported on standard output and indexed as far as they can be read. A queue that
+ * is already open is closed first. A null `directory` opens an empty queue.
+ */
+TAV_API int32_t TavOpen(const char* directory);
+
+/*
+ * Copies the message `n` places after the head of the queue (0 = the head) into
+ * `result`, and its body into `bodyBuf` when the low 8 bits of `withBody` are
+ * non-zero. `bodyBuf` must then hold at least the number that bodyLengthText reports;
+ * peek once without the body to learn it. Returns 0 or one of the codes above; on any
+ * non-zero code neither `result` nor `bodyBuf` is touched. A negative `n` is past the
+ * end (QERR_END_OF_QUEUE).
+ */
+TAV_API int32_t TavPeek(int32_t n, int32_t withBody, PeekResult* result, void* bodyBuf);
+
+/* Releases the open queue, if any. Always returns 0. */
+TAV_API int32_t TavClose(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVORNE_TAVORNE_H */

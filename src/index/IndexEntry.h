@@ -1,0 +1,26 @@
+// One entry of the message index: the first 42 bytes of a message header, decoded,
+// plus where the message's frame lives. Plain value, copied field by field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tavorne {
+
+struct IndexEntry {
+    std::int32_t priority = 0;               // header byte 0, sign-extended; the sort key
+    std::array<std::uint8_t, 16> firstGuid{};
+    std::int32_t headerByte17 = 0;           // header byte 17, sign-extended
+    std::array<std::uint8_t, 16> secondGuid{};
+    std::int32_t timestamp = 0;
+    std::int32_t headerInt38 = 0;
+    std::int32_t segment = 0;                // segment number of the file holding the frame
+    std::int32_t offset = 0;                 // offset of the frame header in that file
+    std::uint8_t removed = 0;                // 0 in every entry the scan builds
+
+    friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+static_assert(sizeof(IndexEntry) <= 64, "an index entry must fit in 64 bytes");
+
+}  // namespace tavorne

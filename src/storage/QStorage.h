@@ -1,0 +1,85 @@
+// One open queue directory: its configuration, the message index built by the
+// start-up scan, the cursor table and the lock that serialises every public operation.
+//
+// Complete when the constructor returns: construction runs the whole scan. The four
+// public operations may be called from several threads at once; construction and
+// destruction must not overlap any other use.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "index/CursorTable.h"
+#include "index/MessageIndex.h"
+#include "storage/DamageReporter.h"
+#include "support/Event.h"
+#include "support/Message.h"
+#include "support/Mutex.h"
+
+namespace tavorne {
+
+class QStorage {
+public:
+    static constexpr std::int32_t kArchiveSizeLimit = 0x200000;
+
+    // Scans `directory` (mode "1" and "8" load nothing); in mode "2" also opens the
+    // archive companion over directory + "/archive". Damage goes to the library's
+    // standard-output reporter.
+    QStorage(const std::string& name, const std::string& directory, const std::string& mode,
+             std::int32_t sizeLimit);
+    // The same, with damage and progress sent to `reporter`, which must outlive the
+    // constructor call.
+    QStorage(const std::string& name, const std::string& directory, const std::string& mode,
+             std::int32_t sizeLimit, DamageReporter& reporter);
+    // Destroys the companion first, then the members in reverse order (the cursor
+    // table before the index).
+    virtual ~QStorage();
+    QStorage(const QStorage&) = delete;
+    QStorage& operator=(const QStorage&) = delete;
+
+    // Public operations, each holding the lock for its whole run.
+    std::int32_t createCursor(std::int32_t& cursorId);
+    std::int32_t deleteCursor(std::int32_t cursorId);
+    std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
+    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message);
+
+    // directory + "/" + the number zero-filled to at least 8 digits + ".q".
+    std::string segmentPath(std::int32_t number) const;
+
+    // Read-only views for tests and tools; not synchronised with the operations above.
+    const MessageIndex& index() const noexcept { return index_; }
+    const std::map<std::int32_t, std::int32_t>& segmentCounts() const noexcept { return segmentCounts_; }
+    const CursorTable& cursors() const noexcept { return cursors_; }
+    std::int32_t lastSegment() const noexcept { return lastSegment_; }
+    const std::string& mode() const noexcept { return mode_; }
+    const std::string& directory() const noexcept { return directory_; }
+    const std::string& name() const noexcept { return name_; }
+    std::int32_t sizeLimit() const noexcept { return sizeLimit_; }
+    const QStorage* archive() const noexcept { return archive_.get(); }
+
+private:
+    // Start-up scan (StartupScan.cpp).
+    void loadSegments();
+    void loadSegment(std::int32_t number);
+
+    // Cursor logic (CursorOperations.cpp, FramePeek.cpp), called with the lock held.
+
+    // Members in their design order; destroyed in reverse.
+    std::string mode_;
+    MessageIndex index_;
+    std::map<std::int32_t, std::int32_t> segmentCounts_;
+    CursorTable cursors_;
+    std::int32_t lastSegment_ = 0;
+    std::string directory_;
+    std::int32_t sizeLimit_ = 0;
+    Mutex mutex_;
+    Event autoResetEvent_{0};
+    Event manualResetEvent_{1};
+    std::string name_;
+    std::unique_ptr<QStorage> archive_;
+    DamageReporter* reporter_ = nullptr;  // used only during construction
+};
+
+}  // namespace tavorne

@@ -1,0 +1,38 @@
+// A process-private event over the platform's event object: manual-reset (a signal
+// releases every waiter and stays until reset) or auto-reset (a successful wait resets
+// it). Safe to use from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tavorne {
+
+class Event {
+public:
+    static constexpr std::int32_t kTimedOut = 0;
+    static constexpr std::int32_t kSignalled = 1;
+    static constexpr std::int32_t kFailed = 2;
+
+    // Non-zero `manualReset` makes a manual-reset event, 0 an auto-reset one.
+    // The event starts non-signalled.
+    explicit Event(std::uint8_t manualReset) noexcept;
+    virtual ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // Waits until the event is signalled (1) or `timeoutMs` runs out (0); any negative
+    // limit waits without limit, 0 only tests. 2 for a failed wait, including on an
+    // event whose platform object could not be created.
+    virtual std::int32_t wait(std::int32_t timeoutMs) noexcept;
+    // Signals and resets at once: releases the threads waiting at this moment (all of
+    // them for manual-reset, at most one for auto-reset); latches nothing.
+    // Non-zero on success, 0 on failure.
+    virtual std::int32_t pulse() noexcept;
+
+private:
+    struct Platform;
+    std::unique_ptr<Platform> platform_;  // null when the platform refused to create it
+};
+
+}  // namespace tavorne
