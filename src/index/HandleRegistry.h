@@ -1,0 +1,61 @@
+// The handle registry of a MessageIndex: a flat map from handle id to position, kept
+// as a vector of (id, position) pairs sorted by id read as an unsigned 32-bit number.
+// Lookups are a binary search; registering the newest id of a growing counter is an
+// append. Once the vector's capacity covers the live handles, nothing allocates.
+//
+// Not thread-safe; owned by one MessageIndex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavorne {
+
+class HandleRegistry {
+public:
+    struct Registration {
+        std::uint32_t id;        // the handle id as unsigned: the sort key
+        std::int32_t position;
+    };
+
+    HandleRegistry();
+
+    std::size_t size() const noexcept { return items_.size(); }
+    bool contains(std::int32_t id) const noexcept { return find(id) != nullptr; }
+
+    // The position registered under `id`, or null. The pointer is valid until the next
+    // call that registers or removes an id.
+    const std::int32_t* find(std::int32_t id) const noexcept;
+    std::int32_t* find(std::int32_t id) noexcept;
+
+    // Registers `id` at `position`, replacing any position it had. Throws
+    // std::bad_alloc only when the id is new and the capacity is exhausted (see
+    // reserveOneMore); the registry is unchanged then.
+    void set(std::int32_t id, std::int32_t position);
+    // Makes room for one more registration, so that the next set cannot throw.
+    void reserveOneMore();
+    // Removes `id`; false when it was not registered.
+    bool erase(std::int32_t id) noexcept;
+
+    // The pass of an insert at `insertedAt` that left `newCount` entries: every
+    // position >= insertedAt grows by one, then every position > newCount is removed
+    // (both comparisons unsigned). Visits each registration once, keeps the order.
+    void shiftForInsert(std::uint32_t insertedAt, std::uint32_t newCount) noexcept;
+
+    // True when no registered id, read as unsigned, is at or above `id` read as
+    // unsigned: a quick proof that `id` is free.
+    bool allBelow(std::int32_t id) const noexcept {
+        return items_.empty() || items_.back().id < static_cast<std::uint32_t>(id);
+    }
+
+    // The registrations in id order (unsigned).
+    const std::vector<Registration>& items() const noexcept { return items_; }
+
+private:
+    std::vector<Registration>::const_iterator lowerBound(std::uint32_t id) const noexcept;
+
+    std::vector<Registration> items_;
+};
+
+}  // namespace tavorne
