@@ -1,0 +1,53 @@
+// Wildcard directory listing over opendir/readdir and fnmatch.
+#include "support/DirectoryListing.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavorne {
+namespace {
+
+struct DirCloser {
+    DIR* dir;
+    ~DirCloser() { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern) {
+    std::vector<std::string> names;
+    // The search covers directory + "/" + pattern, so the directory opened is
+    // directory + "/": an empty directory names the root, as segment paths do.
+    const std::string dirPath = directory + kPathSeparator;
+    if (dirPath.find('\0') != std::string::npos || pattern.find('\0') != std::string::npos) {
+        return names;
+    }
+    DIR* dir = ::opendir(dirPath.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    DirCloser closer{dir};
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                names.clear();  // a listing cut short by an error is no listing
+            }
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        if (::fnmatch(pattern.c_str(), name, 0) == 0) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+}  // namespace tavorne

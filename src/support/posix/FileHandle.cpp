@@ -1,0 +1,160 @@
+// Positioned file access over POSIX descriptors.
+#include "support/FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+namespace tavorne {
+namespace {
+
+std::atomic<FileFaultHook> gFaultHook{nullptr};
+std::atomic<void*> gFaultContext{nullptr};
+
+// True when an installed fault hook wants `op` to fail. One relaxed load when no hook
+// is installed.
+bool injectedFault(FileOp op) noexcept {
+    const FileFaultHook hook = gFaultHook.load(std::memory_order_relaxed);
+    if (hook == nullptr) {
+        return false;
+    }
+    return hook(op, gFaultContext.load(std::memory_order_acquire));
+}
+
+// The largest count handed to one pread; a larger request is read in several calls.
+constexpr std::size_t kMaxReadChunk = std::size_t{1} << 30;
+
+}  // namespace
+
+void setFileFaultHook(FileFaultHook hook, void* context) noexcept {
+    gFaultContext.store(context, std::memory_order_release);
+    gFaultHook.store(hook, std::memory_order_release);
+}
+
+FileHandle::~FileHandle() {
+    close();
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileHandle FileHandle::openExisting(const std::string& path, Access access) noexcept {
+    if (path.find('\0') != std::string::npos) {
+        return FileHandle();  // the system would see a different, shorter name
+    }
+    if (injectedFault(FileOp::Open)) {
+        errno = EACCES;
+        return FileHandle();
+    }
+    // O_NONBLOCK keeps a FIFO or device from blocking the open; it has no effect on a
+    // regular file, which is all that is kept.
+    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
+                      O_NONBLOCK;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return FileHandle();
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return FileHandle();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return FileHandle();
+    }
+    return FileHandle(fd);
+}
+
+std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
+    if (fd_ < 0 || offset < 0 || (dst == nullptr && count > 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (injectedFault(FileOp::Read)) {
+        errno = EIO;
+        return -1;
+    }
+    // Nothing lies beyond the largest offset; keep offset + done representable.
+    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset);
+    if (count > room) {
+        count = static_cast<std::size_t>(room);
+    }
+    auto* out = static_cast<unsigned char*>(dst);
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t chunk = count - done;
+        if (chunk > kMaxReadChunk) {
+            chunk = kMaxReadChunk;
+        }
+        const ssize_t got = ::pread(fd_, out + done, chunk, static_cast<off_t>(offset) +
+                                                               static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;  // end of file
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileHandle::size() noexcept {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (injectedFault(FileOp::Size)) {
+        errno = EIO;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool FileHandle::close() noexcept {
+    if (fd_ < 0) {
+        return true;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    // The descriptor is released even when the close is reported as failed, as the
+    // system itself does; retrying would risk closing a descriptor reused meanwhile.
+    const bool injected = injectedFault(FileOp::Close);
+    const int rc = ::close(fd);
+    if (injected) {
+        errno = EIO;
+        return false;
+    }
+    return rc == 0;
+}
+
+}  // namespace tavorne
