@@ -1,20 +1,74 @@
 // The storage's cursors: an ordered map from cursor id to the PositionHandle that
 // holds the cursor's place in the index. The table owns its handles; removing a
 // cursor, or destroying the table, releases its handle.
+//
+// The table implements the cursor rules (ids, create, validate, advance, delete) over
+// the MessageIndex that its handles belong to; the storage wraps each rule in its lock.
+// Not thread-safe: every call runs under the owning storage's mutex. A table must be
+// destroyed before the index its handles belong to.
 #pragma once
 
 #include <cstdint>
 #include <map>
 
+#include "index/MessageIndex.h"
 #include "index/PositionHandle.h"
 
 namespace tavorne {
+
+// Result codes of the cursor rules (the public header uses the same numbers).
+inline constexpr std::int32_t kCursorOk = 0;
+inline constexpr std::int32_t kErrNoCursor = 5;        // id not in the table
+inline constexpr std::int32_t kErrBadPosition = 8;     // handle lost its owner or registration
+inline constexpr std::int32_t kErrEndOfQueue = 11;     // the cursor stands at the end of the index
 
 class CursorTable {
 public:
     using Map = std::map<std::int32_t, PositionHandle>;
 
+    CursorTable() = default;
+    CursorTable(const CursorTable&) = delete;
+    CursorTable& operator=(const CursorTable&) = delete;
+
     const Map& cursors() const noexcept { return cursors_; }
+    std::size_t size() const noexcept { return cursors_.size(); }
+
+    // The id for the next cursor: 0 when the table is empty, else the largest id plus
+    // one. When the largest id is INT32_MAX there is no "plus one"; the smallest
+    // non-negative id not in the table is handed out instead (linear in the table size,
+    // and only in that case). Ids never become negative through this rule.
+    // Throws std::bad_alloc in the one case where every non-negative id is taken (a
+    // table that large cannot exist in practice).
+    std::int32_t nextCursorId() const;
+
+    // Puts a new cursor at the first entry of `index` whose removed flag is clear, or at
+    // the end of the index when there is none, and stores its id in `cursorId`. Spends
+    // two handle ids of `index` (a working handle and the cursor's own). Always returns
+    // 0; throws std::bad_alloc when memory runs out, leaving the table and the
+    // registry as they were.
+    std::int32_t create(MessageIndex& index, std::int32_t& cursorId);
+
+    // Checks cursor `cursorId` against `index`: 5 when the id is not in the table; 8
+    // when its handle has no owner or is no longer registered; 11 when it stands at the
+    // end of `index`; 0 otherwise. Whenever the id is found, `handle` points at the
+    // cursor's handle (valid until the cursor is removed); otherwise it is left as is.
+    std::int32_t validate(MessageIndex& index, std::int32_t cursorId, const PositionHandle*& handle);
+
+    // Validates the cursor and, when it is valid, moves it `steps` entries forward,
+    // stopping at the end of the index, in constant time. Returns the validation result
+    // (0, 5, 8 or 11); 0 also when the steps stopped at the end.
+    std::int32_t advance(MessageIndex& index, std::int32_t cursorId, std::uint32_t steps);
+
+    // Removes the cursor and releases its handle: 0, or 5 when the id is not in the
+    // table.
+    std::int32_t remove(std::int32_t cursorId) noexcept;
+
+    // Test-only: adds a cursor under any `cursorId` (replacing one already there) whose
+    // handle follows `at`, so that tests can reach states the rules above only reach
+    // after billions of calls.
+    void insertForTesting(std::int32_t cursorId, const PositionHandle& at);
+    // Test-only: the cursor's handle, or null.
+    PositionHandle* handleForTesting(std::int32_t cursorId) noexcept;
 
 private:
     Map cursors_;
