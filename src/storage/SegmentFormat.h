@@ -32,6 +32,8 @@ inline constexpr std::size_t kLength = 5;
 // Message header field offsets are those of MessageHeader (support/MessageHeader.h).
 static_assert(kMessageHeaderSize == MessageHeader::kSize);
 static_assert(frame::kLength + 4 == kFrameHeaderSize);
+static_assert(kIndexedHeaderSize == MessageHeader::kByte42);  // priority .. int38
+static_assert(kFullHeaderSize == 569 && kFramePrefixSize == 51);
 
 // The 9-byte frame header, decoded.
 struct FrameHeader {

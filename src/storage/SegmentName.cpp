@@ -1,0 +1,63 @@
+#include "storage/SegmentName.h"
+
+#include <limits>
+
+namespace tavorne {
+
+namespace {
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The white space that formatted extraction skips in the classic locale.
+bool isSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The leading run of digits of `text` as an unsigned 32-bit value, saturated.
+std::uint32_t leadingNumber(std::string_view text) noexcept {
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (!isDigit(c)) break;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            return std::numeric_limits<std::uint32_t>::max();
+        }
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> segmentNumber(std::string_view fileName) noexcept {
+    const std::size_t dot = fileName.rfind('.');
+    std::string_view text = dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
+
+    std::size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size() || !isDigit(text[i])) return std::nullopt;
+
+    // Accumulate the magnitude; the most negative value has one more than the largest.
+    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > limit) return std::nullopt;
+    }
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+std::optional<std::int32_t> scannedSegmentNumber(std::string_view fileName) noexcept {
+    if (fileName.empty() || !isDigit(fileName.front())) return std::nullopt;
+    return segmentNumber(fileName);
+}
+
+bool lessBySegmentNumber(std::string_view a, std::string_view b) noexcept {
+    return leadingNumber(a) < leadingNumber(b);
+}
+
+}  // namespace tavorne

@@ -1,0 +1,125 @@
+#include "storage/SegmentWalker.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "support/LittleEndian.h"
+#include "support/MessageHeader.h"
+
+namespace tavorne {
+
+namespace {
+
+// Detaches the reader however the walk is left.
+class ReaderAttachment {
+public:
+    ReaderAttachment(SegmentReader& reader, FileHandle& file) noexcept : reader_(reader) { reader_.attach(file); }
+    ~ReaderAttachment() { reader_.detach(); }
+    ReaderAttachment(const ReaderAttachment&) = delete;
+    ReaderAttachment& operator=(const ReaderAttachment&) = delete;
+
+private:
+    SegmentReader& reader_;
+};
+
+}  // namespace
+
+WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t segment, SegmentReader& reader,
+                       DamageReporter& reporter, FrameVisitor visitor, WalkTotals* totals) {
+    using namespace format;
+    WalkResult result;
+    result.opened = true;
+    result.fileSize = file.size();
+    const std::int64_t knownEnd =
+        result.fileSize >= 0 ? result.fileSize : std::numeric_limits<std::int64_t>::max();
+
+    const ReaderAttachment attachment(reader, file);
+    const auto damage = [&](DamageKind kind, std::int64_t at) {
+        result.damage = kind;
+        result.stopOffset = at;
+        reporter.report(Damage{path, segment, at, kind});
+    };
+    const auto visit = [&](const WalkedFrame& frame) {
+        visitor(frame);
+        ++result.frames;
+        if (frame.live) ++result.liveFrames;
+        if (totals != nullptr && ++totals->frames % WalkTotals::kProgressInterval == 0) {
+            reporter.progress(totals->files, totals->frames);
+        }
+    };
+
+    std::int64_t at = 0;
+    for (;;) {
+        const SegmentReader::View view = reader.fetch(at, kFramePrefixSize);
+        if (view.size < 0) {
+            damage(DamageKind::ReadError, at);
+            break;
+        }
+        if (view.size == 0) {
+            result.stopOffset = at;
+            break;
+        }
+        if (view.size < static_cast<std::int64_t>(kFrameHeaderSize)) {
+            damage(DamageKind::TruncatedFrameHeader, at);
+            break;
+        }
+        if (at > kMaxSegmentOffset) {
+            damage(DamageKind::OffsetTooLarge, at);
+            break;
+        }
+        WalkedFrame frame;
+        frame.offset = at;
+        frame.header = FrameHeader::decode(view.data);
+        if (frame.header.magic != kMagic) {
+            damage(DamageKind::BadMagic, at);
+            break;
+        }
+        frame.live = frame.header.removed == 0;
+        if (frame.live) {
+            if (view.size < static_cast<std::int64_t>(kFramePrefixSize)) {
+                damage(DamageKind::ShortMessageHeader, at);
+                break;
+            }
+            frame.indexedHeader = view.data + kFrameHeaderSize;
+        }
+        visit(frame);
+
+        const std::int64_t length = frame.header.length;
+        if (length <= -static_cast<std::int64_t>(kFrameHeaderSize)) {
+            damage(DamageKind::BackwardLength, at);
+            break;
+        }
+        const std::int64_t next = at + static_cast<std::int64_t>(kFrameHeaderSize) + length;
+        if (next > knownEnd) {
+            damage(DamageKind::FrameBeyondEnd, at);
+            break;
+        }
+        at = next;
+    }
+    return result;
+}
+
+WalkResult walkSegmentFile(const std::string& path, std::int32_t segment, SegmentReader& reader,
+                           DamageReporter& reporter, FrameVisitor visitor, WalkTotals* totals) {
+    FileHandle file = FileHandle::openExisting(path, FileHandle::Access::Read);
+    if (!file.isOpen()) return WalkResult{};
+    WalkResult result = walkSegment(file, path, segment, reader, reporter, visitor, totals);
+    file.close();
+    return result;
+}
+
+IndexEntry indexEntryFromHeader(const unsigned char* header, std::int32_t segment, std::int32_t offset) noexcept {
+    IndexEntry entry;
+    entry.priority = le::loadI8(header + MessageHeader::kPriority);
+    std::copy_n(header + MessageHeader::kFirstGuid, entry.firstGuid.size(), entry.firstGuid.begin());
+    entry.headerByte17 = le::loadI8(header + MessageHeader::kByte17);
+    std::copy_n(header + MessageHeader::kSecondGuid, entry.secondGuid.size(), entry.secondGuid.begin());
+    entry.timestamp = le::loadI32(header + MessageHeader::kTimestamp);
+    entry.headerInt38 = le::loadI32(header + MessageHeader::kInt38);
+    entry.segment = segment;
+    entry.offset = offset;
+    entry.removed = 0;
+    return entry;
+}
+
+}  // namespace tavorne
