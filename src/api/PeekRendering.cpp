@@ -1,0 +1,179 @@
+#include "api/PeekRendering.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ios>
+#include <iomanip>
+#include <new>
+#include <string>
+
+#include "storage/QStorage.h"
+#include "support/LittleEndian.h"
+#include "support/LocalTime.h"
+#include "support/MemoryStream.h"
+
+namespace tavorne {
+
+namespace {
+
+static_assert(offsetof(PeekResult, firstGuidText) == 0 && sizeof(PeekResult{}.firstGuidText) == kGuidTextSize);
+static_assert(sizeof(PeekResult{}.secondGuidText) == kGuidTextSize);
+static_assert(sizeof(PeekResult{}.timeText) == kTimeTextSize);
+static_assert(sizeof(PeekResult{}.labelText) == sizeof(PeekFields{}.labelText));
+static_assert(sizeof(PeekResult{}.bodyLengthText) == sizeof(PeekFields{}.bodyLengthText));
+
+// Puts a stream's format flags and fill back when it goes out of scope.
+class FormatRestorer {
+public:
+    explicit FormatRestorer(std::ostream& out) : out_(out), flags_(out.flags()), fill_(out.fill()) {}
+    ~FormatRestorer() {
+        out_.flags(flags_);
+        out_.fill(fill_);
+    }
+    FormatRestorer(const FormatRestorer&) = delete;
+    FormatRestorer& operator=(const FormatRestorer&) = delete;
+
+private:
+    std::ostream& out_;
+    std::ios_base::fmtflags flags_;
+    char fill_;
+};
+
+// Copies the 36 characters that one writeGuid call put into `scratch` from `start`.
+void takeGuidText(const MemoryStreamBuf& scratch, std::int32_t start, char* dst) {
+    if (start < 0 || scratch.validLength() - start < static_cast<std::int32_t>(kGuidTextSize)) {
+        throw std::bad_alloc();  // the scratch stream could not hold the text
+    }
+    std::memcpy(dst, scratch.data() + start, kGuidTextSize);
+}
+
+// Deletes a TavPeek's cursor on every way out of the call.
+class CursorGuard {
+public:
+    explicit CursorGuard(QStorage& storage) noexcept : storage_(storage) {}
+    ~CursorGuard() { deleteNow(); }
+    CursorGuard(const CursorGuard&) = delete;
+    CursorGuard& operator=(const CursorGuard&) = delete;
+
+    void arm(std::int32_t cursorId) noexcept {
+        cursorId_ = cursorId;
+        armed_ = true;
+    }
+    void deleteNow() noexcept {
+        if (!armed_) return;
+        armed_ = false;
+        storage_.deleteCursor(cursorId_);  // result not used
+    }
+
+private:
+    QStorage& storage_;
+    std::int32_t cursorId_ = 0;
+    bool armed_ = false;
+};
+
+}  // namespace
+
+std::ostream& writeGuid(std::ostream& out, const unsigned char* guid) {
+    FormatRestorer restore(out);
+    out.fill('0');
+    out.setf(std::ios_base::hex, std::ios_base::basefield);
+    out << std::setw(8) << le::loadU32(guid) << '-';
+    out << std::setw(4) << static_cast<unsigned>(le::loadU16(guid + 4)) << '-';
+    out << std::setw(4) << static_cast<unsigned>(le::loadU16(guid + 6)) << '-';
+    out << std::setw(4) << static_cast<unsigned>(le::loadU16(guid + 8)) << '-';
+    for (std::size_t i = 10; i < 16; ++i) out << std::setw(2) << static_cast<unsigned>(guid[i]);
+    return out;
+}
+
+void copyTimeText(const std::string& text, char* dst) noexcept {
+    const std::size_t chars = std::min(text.size(), kTimeTextSize);
+    std::memcpy(dst, text.data(), chars);
+    std::memset(dst + chars, 0, kTimeTextSize - chars);
+}
+
+std::int32_t reportedBodyLength(const Message& message) noexcept {
+    const std::int32_t length = message.header.bodyLength();
+    if (length != -1) return length;
+    const MemoryStreamBuf& body = message.body.streamBuf();
+    return body.validLength() - body.getPos();
+}
+
+void renderPeekFields(const Message& message, PeekFields& fields) {
+    const MessageHeader& header = message.header;
+
+    // Both guid texts, one after the other, in one scratch stream of default capacity.
+    MemoryStream scratch(-1, std::ios_base::in | std::ios_base::out | std::ios_base::binary);
+    const MemoryStreamBuf& text = scratch.streamBuf();
+    const std::int32_t firstStart = text.validLength();
+    writeGuid(scratch, header.firstGuid());
+    const std::int32_t secondStart = text.validLength();
+    writeGuid(scratch, header.secondGuid());
+    takeGuidText(text, firstStart, fields.firstGuidText);
+    takeGuidText(text, secondStart, fields.secondGuidText);
+
+    // Local time; a time that cannot be converted gives empty text, written as 14 NULs.
+    copyTimeText(formatLocalTime(header.timestamp(), kTimeFormat), fields.timeText);
+
+    // "%u" of the body length, then a NUL.
+    const auto length = static_cast<std::uint32_t>(reportedBodyLength(message));
+    char* const digitsEnd = std::to_chars(fields.bodyLengthText, fields.bodyLengthText + 10, length).ptr;
+    *digitsEnd = '\0';
+    fields.bodyLengthSize = static_cast<std::size_t>(digitsEnd - fields.bodyLengthText) + 1;
+
+    // The label up to its first NUL, at most 255 characters, then a NUL.
+    const std::string label = header.labelString();
+    const std::size_t labelChars = std::min(label.size(), sizeof fields.labelText - 1);
+    std::memcpy(fields.labelText, label.data(), labelChars);
+    fields.labelText[labelChars] = '\0';
+    fields.labelSize = labelChars + 1;
+}
+
+void writePeekResult(const PeekFields& fields, PeekResult& result) noexcept {
+    std::memcpy(result.firstGuidText, fields.firstGuidText, kGuidTextSize);
+    std::memcpy(result.timeText, fields.timeText, kTimeTextSize);
+    std::memcpy(result.bodyLengthText, fields.bodyLengthText, fields.bodyLengthSize);
+    std::memcpy(result.labelText, fields.labelText, fields.labelSize);
+    std::memcpy(result.secondGuidText, fields.secondGuidText, kGuidTextSize);
+}
+
+std::int32_t peekMessage(QStorage& storage, std::int32_t n, std::int32_t withBody, PeekResult* result,
+                         void* bodyBuf) noexcept {
+    if (result == nullptr) return QERR_NULL_ARGUMENT;
+    const bool wantBody = (static_cast<std::uint32_t>(withBody) & 0xFFu) != 0;
+    try {
+        Message message;
+        CursorGuard cursor(storage);
+        std::int32_t cursorId = 0;
+        storage.createCursor(cursorId);
+        cursor.arm(cursorId);
+
+        std::int32_t r = storage.advanceCursor(cursorId, static_cast<std::uint32_t>(n));
+        if (r != TAV_OK) return r;
+        r = storage.peekCursor(wantBody, cursorId, message);
+        if (r != TAV_OK) return r;
+        cursor.deleteNow();  // from here on the storage is not touched
+
+        PeekFields fields;
+        renderPeekFields(message, fields);
+
+        std::size_t bodyBytes = 0;
+        const MemoryStreamBuf& body = message.body.streamBuf();
+        if (wantBody) {
+            const std::int32_t count = reportedBodyLength(message);
+            const std::int32_t unread = body.validLength() - body.getPos();
+            if (count > 0 && unread > 0) bodyBytes = static_cast<std::size_t>(std::min(count, unread));
+            if (bodyBytes > 0 && bodyBuf == nullptr) return QERR_NULL_ARGUMENT;
+        }
+
+        writePeekResult(fields, *result);
+        if (bodyBytes > 0) std::memcpy(bodyBuf, body.data() + body.getPos(), bodyBytes);
+        return TAV_OK;
+    } catch (...) {
+        // Out of memory (or any other failure inside): nothing of the caller's was
+        // written, and the cursor guard has deleted the cursor.
+        return QERR_IO;
+    }
+}
+
+}  // namespace tavorne
