@@ -1,0 +1,220 @@
+// Writes the starting inputs of every fuzz target, made with the shared segment writer
+// (no binary seeds are kept in the tree):
+//
+//   tavorne_fuzz_seeds OUTDIR   ->  OUTDIR/queue/*, OUTDIR/body_stream/*, OUTDIR/rendering/*
+//
+// The queue seeds cover the shapes the start-up scan and the peek must survive: good
+// queues, removed frames, bad magic, cut-off headers, lengths that point past the end,
+// below 42, backwards or below 560, odd body lengths, odd names and a directory that
+// looks like a segment.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "QueueInput.h"
+#include "SegmentWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavorne::fuzz::QueueEntry;
+using tavorne::testing::FrameSpec;
+using tavorne::testing::makeBody;
+using tavorne::testing::makeGuid;
+using tavorne::testing::QueueDir;
+using tavorne::testing::SegmentWriter;
+using Bytes = std::vector<std::uint8_t>;
+
+void writeFile(const fs::path& p, const Bytes& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+FrameSpec frame(std::int8_t priority, std::uint8_t seed, std::size_t bodySize) {
+    FrameSpec f;
+    f.priority = priority;
+    f.firstGuid = makeGuid(seed);
+    f.secondGuid = makeGuid(static_cast<std::uint8_t>(seed + 100));
+    f.timestamp = 1700000000 + seed;
+    f.int38 = seed;
+    f.label = "label-" + std::to_string(seed);
+    f.body = makeBody(bodySize, seed);
+    return f;
+}
+
+SegmentWriter threeFrames() {
+    SegmentWriter w;
+    w.add(frame(1, 1, 10));
+    w.add(frame(5, 2, 0));
+    w.add(frame(1, 3, 40));
+    return w;
+}
+
+QueueEntry segment(unsigned number, const SegmentWriter& w) {
+    return {QueueDir::segmentName(number), w.bytes(), false};
+}
+
+std::vector<std::pair<std::string, std::vector<QueueEntry>>> queueSeeds() {
+    std::vector<std::pair<std::string, std::vector<QueueEntry>>> seeds;
+    seeds.push_back({"empty-directory", {}});
+    seeds.push_back({"three-frames", {segment(1, threeFrames())}});
+    {
+        SegmentWriter a = threeFrames();
+        SegmentWriter b;
+        b.add(frame(7, 9, 5));
+        b.add(frame(-1, 10, 1));
+        seeds.push_back({"two-segments-out-of-order", {segment(10, a), segment(2, b)}});
+    }
+    {
+        SegmentWriter w;
+        w.add(frame(0, 1, 3));
+        FrameSpec removed = frame(0, 2, 7);
+        removed.removed = 1;
+        w.add(removed);
+        w.add(frame(0, 3, 3));
+        seeds.push_back({"removed-middle-frame", {segment(4, w)}});
+    }
+    {
+        SegmentWriter w = threeFrames();
+        w.setU32(SegmentWriter::magicAt(w.frameOffsets()[1]), 0x12345678u);
+        seeds.push_back({"bad-magic-second-frame", {segment(1, w), segment(2, threeFrames())}});
+    }
+    {
+        SegmentWriter w = threeFrames();
+        w.truncateTo(SegmentWriter::headerAt(w.frameOffsets()[2]) + 20);
+        seeds.push_back({"cut-inside-message-header", {segment(1, w)}});
+    }
+    {
+        SegmentWriter w = threeFrames();
+        w.truncateTo(w.frameOffsets()[2] + 4);
+        seeds.push_back({"cut-inside-frame-header", {segment(1, w)}});
+    }
+    {
+        SegmentWriter w = threeFrames();
+        w.truncateTo(SegmentWriter::bodyAt(w.frameOffsets()[2]) + 5);
+        seeds.push_back({"cut-inside-body", {segment(1, w)}});
+    }
+    for (std::int32_t length : {30, -8, -9, -100, 559, 0x7FFFFFFF}) {
+        SegmentWriter w;
+        FrameSpec f = frame(2, 4, 8);
+        f.length = length;
+        w.add(f);
+        w.add(frame(1, 5, 8));
+        seeds.push_back({"frame-length-" + std::to_string(length), {segment(3, w)}});
+    }
+    for (std::int32_t bodyLength : {-1, -2, 4096, 0x7FFFFFFF, 50}) {
+        SegmentWriter w;
+        FrameSpec f = frame(0, 6, 20);
+        f.bodyLength = bodyLength;
+        w.add(f);
+        w.add(frame(0, 7, 20));
+        seeds.push_back({"body-length-" + std::to_string(bodyLength), {segment(5, w)}});
+    }
+    {
+        SegmentWriter w;
+        FrameSpec f = frame(3, 8, 2);
+        std::array<std::uint8_t, 256> raw{};
+        raw.fill('L');
+        f.rawLabel = raw;
+        w.add(f);
+        FrameSpec g = frame(-128, 9, 2);
+        g.label = std::string(255, 'k');
+        w.add(g);
+        FrameSpec h = frame(127, 10, 2);
+        h.timestamp = -2147483647 - 1;
+        w.add(h);
+        seeds.push_back({"labels-priorities-times", {segment(6, w)}});
+    }
+    {
+        const SegmentWriter w = threeFrames();
+        seeds.push_back({"odd-names",
+                         {{"5.q", w.bytes(), false},
+                          segment(5, w),
+                          {"7.q", w.bytes(), false},
+                          {"abc.q", w.bytes(), false},
+                          {"99999999999.q", w.bytes(), false},
+                          {QueueDir::segmentName(3), {}, true},
+                          {"notes.txt", w.bytes(), false}}});
+    }
+    return seeds;
+}
+
+// Programs for the body stream target: an initial capacity, then operations.
+std::vector<std::pair<std::string, Bytes>> bodyStreamSeeds() {
+    return {
+        {"write-read", {0x00, 0x04, 0, 5, 'h', 'e', 'l', 'l', 'o', 3, 3, 5, 6, 7, 8, 'x', 17}},
+        {"default-capacity-grow", {0xFF, 0xFF, 0, 200, 13, 0x10, 0x00, 0, 100, 17, 16, 50}},
+        {"zero-capacity", {0x00, 0x00, 2, 'a', 2, 'b', 0, 3, 'c', 'd', 'e', 17, 3, 9}},
+        {"seeks", {0x0A, 0x00, 0, 10, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 11, 2, 0, 5, 9,
+                   0x05, 0, 0, 9, 0x00, 0, 2, 11, 0, 0, 11, 17}},
+        {"far-seeks", {0x10, 0x00, 9, 0x0A, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 12, 2, 0x80, 1,
+                       0, 0, 0, 0, 0, 0, 0x80}},
+        {"putback", {0x08, 0x00, 0, 4, 'a', 'b', 'c', 'd', 5, 5, 7, 8, 'z', 7, 7, 7, 6, 18, 1, 0, 0, 3, 4}},
+        {"formatted", {0x00, 0x00, 19, 0x78, 0x56, 0x34, 0x12, 19, 0xFF, 0xFF, 0xFF, 0xFF, 17, 16, 20, 14, 0}},
+    };
+}
+
+// Headers for the rendering target: the 560 stored bytes, then the option bytes.
+std::vector<std::pair<std::string, Bytes>> renderingSeeds() {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    auto add = [&](const std::string& name, const FrameSpec& f, Bytes options) {
+        const auto h = tavorne::testing::encodeHeader(f);
+        Bytes b(h.begin(), h.end());
+        b.insert(b.end(), options.begin(), options.end());
+        seeds.push_back({name, b});
+    };
+    FrameSpec plain = frame(0, 1, 16);
+    add("plain-with-body", plain, {1, 16});
+    FrameSpec guid;
+    guid.firstGuid = {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5, 0xa6, 0xb7, 0xc8, 0xd9, 0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f};
+    guid.secondGuid = guid.firstGuid;
+    add("guid-example", guid, {0});
+    FrameSpec unset;
+    unset.bodyLength = -1;
+    add("body-length-unset", unset, {1, 0});
+    FrameSpec negative;
+    negative.bodyLength = -2;
+    add("body-length-negative", negative, {1, 4});
+    FrameSpec fullLabel;
+    std::array<std::uint8_t, 256> raw{};
+    raw.fill(0xE9);
+    fullLabel.rawLabel = raw;
+    add("label-without-nul", fullLabel, {0});
+    FrameSpec times;
+    times.timestamp = -2147483647 - 1;
+    add("earliest-time", times, {0});
+    times.timestamp = 2147483647;
+    add("latest-time", times, {0});
+    return seeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path out(argv[1]);
+    std::size_t written = 0;
+    fs::create_directories(out / "queue");
+    for (const auto& [name, entries] : queueSeeds()) {
+        writeFile(out / "queue" / name, tavorne::fuzz::encodeQueueInput(entries));
+        ++written;
+    }
+    fs::create_directories(out / "body_stream");
+    for (const auto& [name, bytes] : bodyStreamSeeds()) {
+        writeFile(out / "body_stream" / name, bytes);
+        ++written;
+    }
+    fs::create_directories(out / "rendering");
+    for (const auto& [name, bytes] : renderingSeeds()) {
+        writeFile(out / "rendering" / name, bytes);
+        ++written;
+    }
+    std::printf("%zu seeds written to %s\n", written, out.string().c_str());
+    return 0;
+}
