@@ -30,7 +30,8 @@ extern "C" {
 /* Result codes. */
 #define TAV_OK 0
 /* The message's frame could not be read back from its segment file (file gone,
- * shrunk, unreadable, frame length below 560, or a body that cannot be held). */
+ * shrunk, replaced, unreadable, frame length below 560, a body length the file
+ * cannot hold), or memory ran out. */
 #define QERR_IO 4
 /* The cursor id is not in the cursor table. */
 #define QERR_NO_CURSOR 5
@@ -38,10 +39,12 @@ extern "C" {
 #define QERR_BAD_POSITION 8
 /* No message at that position: the queue has fewer waiting messages. */
 #define QERR_END_OF_QUEUE 11
-/* TavPeek was called while no queue is open. Nothing is written. */
+/* TavPeek was called while no queue is open (before TavOpen, after TavClose, or
+ * after a TavOpen that ran out of memory). Checked before anything else; nothing is
+ * written. */
 #define QERR_NOT_OPEN 20
-/* TavPeek was given a null result, or a null body buffer while a non-empty body
- * was asked for. Nothing is written. */
+/* TavPeek was given a null result, or a null body buffer while a body of one byte
+ * or more was asked for. Nothing is written; the queue is unchanged. */
 #define QERR_NULL_ARGUMENT 21
 
 /*
@@ -76,18 +79,23 @@ TAV_STATIC_ASSERT(sizeof(PeekResult) == 621, "PeekResult is 621 bytes");
 /*
  * Opens the queue in `directory` and indexes every waiting message. Always returns 0:
  * a missing or empty directory gives an empty queue, and damaged segment files are
- * reported on standard output and indexed as far as they can be read. A queue that
- * is already open is closed first. A null `directory` opens an empty queue.
+ * reported on standard output and indexed as far as they can be read. The path is
+ * used as given (a trailing "/" is kept). A queue that is already open is closed
+ * first. A null `directory` opens an empty queue without looking at any directory.
+ * When memory runs out no queue is open afterwards (TavPeek answers QERR_NOT_OPEN).
+ * Messages written after the call are not seen until the queue is opened again.
  */
 TAV_API int32_t TavOpen(const char* directory);
 
 /*
- * Copies the message `n` places after the head of the queue (0 = the head) into
- * `result`, and its body into `bodyBuf` when the low 8 bits of `withBody` are
- * non-zero. `bodyBuf` must then hold at least the number that bodyLengthText reports;
- * peek once without the body to learn it. Returns 0 or one of the codes above; on any
- * non-zero code neither `result` nor `bodyBuf` is touched. A negative `n` is past the
- * end (QERR_END_OF_QUEUE).
+ * Copies the message `n` places after the head of the queue (0 = the head; index
+ * order: higher priority first, arrival order within one priority) into `result`,
+ * and its body into `bodyBuf` when the low 8 bits of `withBody` are non-zero (256
+ * asks for no body). `bodyBuf` must then hold at least the number that bodyLengthText
+ * reports; peek once without the body to learn it. No terminator follows the body.
+ * Returns 0 or one of the codes above; on any non-zero code neither `result` nor
+ * `bodyBuf` is touched. A negative `n` is past the end (QERR_END_OF_QUEUE). The
+ * queue is never changed: the same `n` gives the same message while it stays open.
  */
 TAV_API int32_t TavPeek(int32_t n, int32_t withBody, PeekResult* result, void* bodyBuf);
 
