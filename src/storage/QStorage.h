@@ -20,13 +20,22 @@
 
 namespace tavorne {
 
+class SegmentReader;
+struct WalkTotals;
+
 class QStorage {
 public:
     static constexpr std::int32_t kArchiveSizeLimit = 0x200000;
 
-    // Scans `directory` (mode "1" and "8" load nothing); in mode "2" also opens the
-    // archive companion over directory + "/archive". Damage goes to the library's
-    // standard-output reporter.
+    // Scans `directory` (mode "1" and "8" load nothing); in mode "2" (exactly) also
+    // opens the archive companion: name + ".archive" over directory + "/archive", mode
+    // "8", size limit kArchiveSizeLimit. Damage goes to the library's standard-output
+    // reporter. Nothing is reported to the caller: a missing or unreadable directory
+    // gives an empty index, damaged files are indexed as far as they can be read.
+    // Out of memory: a companion that cannot be allocated is left null; a failed
+    // allocation during the scan itself (index growth, counts) propagates as
+    // std::bad_alloc after every member built so far is released, so the caller gets
+    // no half-built storage (the exports turn that into "no storage").
     QStorage(const std::string& name, const std::string& directory, const std::string& mode,
              std::int32_t sizeLimit);
     // The same, with damage and progress sent to `reporter`, which must outlive the
@@ -45,7 +54,10 @@ public:
     std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message);
 
-    // directory + "/" + the number zero-filled to at least 8 digits + ".q".
+    // directory + "/" + the number zero-filled to at least 8 digits + ".q"
+    // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number, which the
+    // scan never produces, is written as "-" and its magnitude zero-filled to 7 digits
+    // (-5 -> "-0000005.q", the minimum -> "-2147483648.q"). Looks at nothing on disk.
     std::string segmentPath(std::int32_t number) const;
 
     // Read-only views for tests and tools; not synchronised with the operations above.
@@ -60,11 +72,18 @@ public:
     const QStorage* archive() const noexcept { return archive_.get(); }
 
 private:
-    // Start-up scan (StartupScan.cpp).
+    // Start-up scan (StartupScan.cpp). Lists "*.q", drops names that do not start with
+    // a segment number, sorts by number and walks each file, opened by segmentPath of
+    // its number, into the index (insert, then release at once) and segmentCounts_.
+    // Modes "1" and "8" (any letter case) load nothing.
     void loadSegments();
-    void loadSegment(std::int32_t number);
+    void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals);
 
     // Cursor logic (CursorOperations.cpp, FramePeek.cpp), called with the lock held.
+    // validateCursor hands back the cursor's handle whenever the id is found.
+    std::int32_t validateCursor(std::int32_t cursorId, const PositionHandle*& handle) TAV_REQUIRES(mutex_);
+    std::int32_t nextCursorId() const TAV_REQUIRES(mutex_);
+    friend class QStorageTestAccess;  // tests reach the index and the table through it
 
     // Members in their design order; destroyed in reverse.
     std::string mode_;

@@ -1,0 +1,76 @@
+// The start-up scan: lists the segment files of the queue directory, orders them by
+// number and walks each one into the index.
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "storage/QStorage.h"
+#include "storage/SegmentName.h"
+#include "storage/SegmentReader.h"
+#include "storage/SegmentWalker.h"
+#include "support/DirectoryListing.h"
+
+namespace tavorne {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int x = std::tolower(static_cast<unsigned char>(a[i]));
+        const int y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void QStorage::loadSegments() {
+    lastSegment_ = 0;
+    // Modes "1" and "8" load nothing; their listing would only be discarded.
+    if (equalsIgnoringCase(mode_, "1") || equalsIgnoringCase(mode_, "8")) return;
+
+    std::vector<std::string> names = listFiles(directory_, "*.q");
+    // A name that does not start with a segment number has no place in the order and
+    // no file of its own: it is skipped, and cannot disturb the others.
+    std::erase_if(names, [](const std::string& name) { return !scannedSegmentNumber(name).has_value(); });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return lessBySegmentNumber(a, b); });
+    if (names.empty()) return;
+
+    SegmentReader reader;  // one buffer for the whole scan
+    WalkTotals totals;
+    for (const std::string& name : names) {
+        const std::int32_t number = scannedSegmentNumber(name).value_or(0);
+        lastSegment_ = number;
+        loadSegment(number, reader, totals);
+        ++totals.files;
+        reporter_->progress(totals.files, totals.frames);
+    }
+}
+
+void QStorage::loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals) {
+    const std::string path = segmentPath(number);
+    std::int64_t indexed = 0;
+    const auto indexFrame = [&](const WalkedFrame& frame) {
+        if (!frame.live) return;
+        // The walk visits no frame whose offset does not fit in 32 bits.
+        const IndexEntry entry =
+            indexEntryFromHeader(frame.indexedHeader, number, static_cast<std::int32_t>(frame.offset));
+        index_.insert(entry).release();
+        ++indexed;
+    };
+    walkSegmentFile(path, number, reader, *reporter_, indexFrame, &totals);
+
+    if (indexed > 0) {
+        // A segment listed under several names is walked once per name; its count adds up.
+        std::int32_t& count = segmentCounts_[number];
+        const std::int64_t sum = std::int64_t{count} + indexed;
+        count = static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+    }
+}
+
+}  // namespace tavorne
