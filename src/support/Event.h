@@ -30,6 +30,11 @@ public:
     // Non-zero on success, 0 on failure.
     virtual std::int32_t pulse() noexcept;
 
+    // The number of threads inside `wait` at this moment (0 when the platform object
+    // could not be created). Once it counts a thread, a pulse reaches that thread. For
+    // tests and diagnostics: the value may change as soon as it is returned.
+    std::int32_t waitingThreads() const noexcept;
+
 private:
     struct Platform;
     std::unique_ptr<Platform> platform_;  // null when the platform refused to create it

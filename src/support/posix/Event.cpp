@@ -159,4 +159,17 @@ std::int32_t Event::pulse() noexcept {
     return rc == 0 ? 1 : 0;
 }
 
+std::int32_t Event::waitingThreads() const noexcept {
+    if (!platform_) {
+        return 0;
+    }
+    Platform& p = *platform_;
+    if (pthread_mutex_lock(&p.mutex) != 0) {
+        return 0;
+    }
+    const std::uint64_t waiting = p.waiters;
+    pthread_mutex_unlock(&p.mutex);
+    return static_cast<std::int32_t>(waiting);
+}
+
 }  // namespace tavorne

@@ -1,0 +1,90 @@
+#include "support/DirectoryListing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SegmentWriter.h"
+
+namespace tavorne {
+namespace {
+
+using testing::QueueDir;
+using Names = std::vector<std::string>;
+
+Names sorted(Names names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DirectoryListingTest, PatternCases) {
+    QueueDir dir;
+    for (const char* name : {"00000001.q", "00000002.q", "12345678901.q", "abc.q", "notes.txt", ".hidden.q",
+                             "00000001.q.bak"}) {
+        dir.writeFile(name, {1, 2, 3});
+    }
+    dir.makeSubdir("00000003.q");  // entries are not filtered by kind
+    dir.makeSubdir("archive");
+
+    struct Case {
+        const char* pattern;
+        Names expected;
+    };
+    const Case cases[] = {
+        {"*.q", {".hidden.q", "00000001.q", "00000002.q", "00000003.q", "12345678901.q", "abc.q"}},
+        {"0000000?.q", {"00000001.q", "00000002.q", "00000003.q"}},
+        {"*.txt", {"notes.txt"}},
+        {"archive", {"archive"}},
+        {"*.q.*", {"00000001.q.bak"}},
+        {"nothing*", {}},
+        {"*",
+         {".hidden.q", "00000001.q", "00000001.q.bak", "00000002.q", "00000003.q", "12345678901.q", "abc.q",
+          "archive", "notes.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(sorted(listFiles(dir.str(), c.pattern)), c.expected);
+    }
+}
+
+TEST(DirectoryListingTest, DotEntriesAreNeverListed) {
+    QueueDir dir;
+    dir.writeFile("x", {0});
+    EXPECT_EQ(sorted(listFiles(dir.str(), "*")), Names{"x"});
+    EXPECT_EQ(sorted(listFiles(dir.str(), ".*")), Names{});
+}
+
+TEST(DirectoryListingTest, UnreadableDirectoriesGiveAnEmptyListing) {
+    QueueDir dir;
+    const auto file = dir.writeFile("plain", {1}).string();
+    struct Case {
+        const char* name;
+        std::string directory;
+    };
+    const Case cases[] = {
+        {"missing", dir.str() + "/missing"},
+        {"a regular file", file},
+        {"embedded NUL", dir.str() + std::string("\0x", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(listFiles(c.directory, "*").empty());
+    }
+}
+
+TEST(DirectoryListingTest, TrailingSeparatorNamesTheSameDirectory) {
+    QueueDir dir;
+    dir.writeFile("00000001.q", {1});
+    EXPECT_EQ(listFiles(dir.str() + "/", "*.q"), Names{"00000001.q"});
+}
+
+TEST(DirectoryListingTest, EmptyDirectoryNameListsTheRoot) {
+    const Names root = sorted(listFiles("/", "*"));
+    ASSERT_FALSE(root.empty());
+    EXPECT_EQ(sorted(listFiles("", "*")), root);
+}
+
+}  // namespace
+}  // namespace tavorne

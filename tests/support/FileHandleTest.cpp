@@ -1,0 +1,230 @@
+#include "support/FileHandle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BoundedWait.h"
+#include "SegmentWriter.h"
+#include "support/DirectoryListing.h"
+
+namespace tavorne {
+namespace {
+
+using testing::QueueDir;
+using testing::waitUntil;
+using Access = FileHandle::Access;
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+std::size_t openDescriptors() {
+    return listFiles("/proc/self/fd", "*").size();
+}
+
+TEST(FileHandleTest, DefaultHandleIsNotOpenAndRefusesEverything) {
+    FileHandle h;
+    EXPECT_FALSE(h.isOpen());
+    char c;
+    EXPECT_EQ(h.readAt(0, &c, 1), -1);
+    EXPECT_EQ(h.size(), -1);
+    EXPECT_TRUE(h.close());
+}
+
+TEST(FileHandleTest, ReadsAtOffsetsWithBothAccessModes) {
+    QueueDir dir;
+    const auto path = dir.writeFile("data.bin", bytesOf("0123456789")).string();
+    for (const Access access : {Access::Read, Access::ReadWrite}) {
+        FileHandle h = FileHandle::openExisting(path, access);
+        ASSERT_TRUE(h.isOpen());
+        EXPECT_EQ(h.size(), 10);
+        char out[4] = {};
+        EXPECT_EQ(h.readAt(3, out, 4), 4);
+        EXPECT_EQ(std::string(out, 4), "3456");
+        EXPECT_EQ(h.readAt(0, out, 2), 2);
+        EXPECT_EQ(std::string(out, 2), "01");
+        EXPECT_EQ(h.readAt(0, out, 0), 0);
+        EXPECT_TRUE(h.close());
+        EXPECT_FALSE(h.isOpen());
+    }
+}
+
+TEST(FileHandleTest, ReadIsShortOnlyAtTheEndOfTheFile) {
+    QueueDir dir;
+    const auto path = dir.writeFile("data.bin", bytesOf("abcdef")).string();
+    FileHandle h = FileHandle::openExisting(path, Access::Read);
+    ASSERT_TRUE(h.isOpen());
+    char out[16] = {};
+    EXPECT_EQ(h.readAt(4, out, 16), 2);
+    EXPECT_EQ(std::string(out, 2), "ef");
+    EXPECT_EQ(h.readAt(6, out, 16), 0);
+    EXPECT_EQ(h.readAt(1000, out, 16), 0);
+    EXPECT_EQ(h.readAt(-1, out, 1), -1);
+}
+
+TEST(FileHandleTest, LargeReadReturnsEveryByte) {
+    QueueDir dir;
+    const auto body = testing::makeBody(3 * 1024 * 1024 + 17, 5);
+    const auto path = dir.writeFile("big.bin", body).string();
+    FileHandle h = FileHandle::openExisting(path, Access::Read);
+    ASSERT_TRUE(h.isOpen());
+    std::vector<std::uint8_t> out(body.size() + 100);
+    EXPECT_EQ(h.readAt(0, out.data(), out.size()), static_cast<std::int64_t>(body.size()));
+    out.resize(body.size());
+    EXPECT_EQ(out, body);
+}
+
+TEST(FileHandleTest, NeverCreatesOrTruncates) {
+    QueueDir dir;
+    const auto missing = (dir.path() / "00000001.q").string();
+    for (const Access access : {Access::Read, Access::ReadWrite}) {
+        EXPECT_FALSE(FileHandle::openExisting(missing, access).isOpen());
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    const auto path = dir.writeFile("keep.bin", bytesOf("keep")).string();
+    { FileHandle h = FileHandle::openExisting(path, Access::ReadWrite); EXPECT_TRUE(h.isOpen()); }
+    EXPECT_EQ(std::filesystem::file_size(path), 4u);
+}
+
+TEST(FileHandleTest, NonRegularFilesDoNotOpen) {
+    QueueDir dir;
+    const auto sub = dir.makeSubdir("00000002.q").string();
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {{"directory", sub}, {"character device", "/dev/null"}, {"empty path", ""}};
+    for (const Case& c : cases) {
+        for (const Access access : {Access::Read, Access::ReadWrite}) {
+            SCOPED_TRACE(c.name);
+            EXPECT_FALSE(FileHandle::openExisting(c.path, access).isOpen());
+        }
+    }
+}
+
+TEST(FileHandleTest, PathWithEmbeddedNulDoesNotOpenTheShorterName) {
+    QueueDir dir;
+    const auto path = dir.writeFile("a", bytesOf("x")).string();
+    EXPECT_FALSE(FileHandle::openExisting(path + std::string("\0b", 2), Access::Read).isOpen());
+}
+
+TEST(FileHandleTest, FifoIsRefusedWithoutBlocking) {
+    QueueDir dir;
+    const auto fifo = (dir.path() / "00000003.q").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const Access access : {Access::Read, Access::ReadWrite}) {
+        auto done = std::make_shared<std::atomic<int>>(-1);
+        std::thread opener([fifo, access, done] {
+            done->store(FileHandle::openExisting(fifo, access).isOpen() ? 1 : 0);
+        });
+        const bool returned = waitUntil([&] { return done->load() >= 0; });
+        if (!returned) {
+            // Free the blocked open with a writer so the thread can end, then fail.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) {
+                ::close(w);
+            }
+        }
+        opener.join();
+        EXPECT_TRUE(returned) << "the open blocked on a FIFO";
+        EXPECT_EQ(done->load(), 0);
+    }
+}
+
+TEST(FileHandleTest, MoveHandsOverTheDescriptor) {
+    QueueDir dir;
+    const auto path = dir.writeFile("m.bin", bytesOf("move")).string();
+    FileHandle a = FileHandle::openExisting(path, Access::Read);
+    ASSERT_TRUE(a.isOpen());
+    FileHandle b(std::move(a));
+    EXPECT_FALSE(a.isOpen());  // NOLINT(bugprone-use-after-move): moved-from state is specified
+    EXPECT_TRUE(b.isOpen());
+    FileHandle c;
+    c = std::move(b);
+    EXPECT_FALSE(b.isOpen());  // NOLINT(bugprone-use-after-move)
+    char out[4];
+    EXPECT_EQ(c.readAt(0, out, 4), 4);
+}
+
+TEST(FileHandleTest, DestructorReleasesTheDescriptor) {
+    QueueDir dir;
+    const auto path = dir.writeFile("d.bin", bytesOf("x")).string();
+    const std::size_t before = openDescriptors();
+    {
+        FileHandle h = FileHandle::openExisting(path, Access::Read);
+        ASSERT_TRUE(h.isOpen());
+        EXPECT_EQ(openDescriptors(), before + 1);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Fails every call of one kind of operation.
+struct FailOne {
+    FileOp op;
+    int calls = 0;
+};
+
+bool failOne(FileOp op, void* context) {
+    auto* f = static_cast<FailOne*>(context);
+    if (op != f->op) {
+        return false;
+    }
+    ++f->calls;
+    return true;
+}
+
+class FaultHookTest : public ::testing::Test {
+protected:
+    void TearDown() override { setFileFaultHook(nullptr, nullptr); }
+};
+
+TEST_F(FaultHookTest, EachOperationFailsAsTheSystemWouldAndOthersStillWork) {
+    QueueDir dir;
+    const auto path = dir.writeFile("f.bin", bytesOf("fault")).string();
+    for (const FileOp op : {FileOp::Open, FileOp::Read, FileOp::Size, FileOp::Close}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        const std::size_t before = openDescriptors();
+        FailOne fault{op};
+        setFileFaultHook(&failOne, &fault);
+        {
+            FileHandle h = FileHandle::openExisting(path, Access::Read);
+            EXPECT_EQ(h.isOpen(), op != FileOp::Open);
+            if (h.isOpen()) {
+                char out[5];
+                EXPECT_EQ(h.readAt(0, out, 5), op == FileOp::Read ? -1 : 5);
+                EXPECT_EQ(h.size(), op == FileOp::Size ? -1 : 5);
+                EXPECT_EQ(h.close(), op != FileOp::Close);
+                EXPECT_FALSE(h.isOpen());  // released even when the close failed
+            }
+        }
+        EXPECT_EQ(fault.calls, 1);
+        setFileFaultHook(nullptr, nullptr);
+        EXPECT_EQ(openDescriptors(), before);
+        FileHandle again = FileHandle::openExisting(path, Access::Read);
+        ASSERT_TRUE(again.isOpen());
+        char out[5];
+        EXPECT_EQ(again.readAt(0, out, 5), 5);
+    }
+}
+
+TEST_F(FaultHookTest, HookSeesTheCloseOfTheDestructor) {
+    QueueDir dir;
+    const auto path = dir.writeFile("g.bin", bytesOf("g")).string();
+    FailOne fault{FileOp::Close};
+    setFileFaultHook(&failOne, &fault);
+    { FileHandle h = FileHandle::openExisting(path, Access::Read); ASSERT_TRUE(h.isOpen()); }
+    EXPECT_EQ(fault.calls, 1);
+}
+
+}  // namespace
+}  // namespace tavorne

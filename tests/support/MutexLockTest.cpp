@@ -1,0 +1,129 @@
+#include "support/Mutex.h"
+#include "support/MutexLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "BoundedWait.h"
+
+namespace tavorne {
+namespace {
+
+using testing::settle;
+using testing::waitUntil;
+
+// A second thread that takes `mutex` through a MutexLock, records that it got it and
+// lets it go again.
+class Contender {
+public:
+    explicit Contender(Mutex& mutex) : mutex_(mutex) {
+        thread_ = std::thread([this] {
+            started_.store(true);
+            MutexLock lock(mutex_);
+            acquired_.store(true);
+        });
+    }
+    ~Contender() {
+        if (!waitUntil([this] { return acquired(); })) {
+            mutex_.unlock();  // a lock that was never released: free the thread to end
+        }
+        thread_.join();
+    }
+    Contender(const Contender&) = delete;
+    Contender& operator=(const Contender&) = delete;
+
+    bool started() const { return started_.load(); }
+    bool acquired() const { return acquired_.load(); }
+
+private:
+    Mutex& mutex_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> acquired_{false};
+    std::thread thread_;
+};
+
+// True when another thread can take `mutex` now.
+bool freeForAnotherThread(Mutex& mutex) {
+    Contender other(mutex);
+    return waitUntil([&] { return other.acquired(); });
+}
+
+TEST(MutexTest, LockAnswersZeroAndUnlockNonZero) {
+    Mutex m;
+    EXPECT_EQ(m.lock(), 0);
+    EXPECT_NE(m.unlock(), 0);
+    EXPECT_EQ(m.lock(), 0);  // free again
+    EXPECT_NE(m.unlock(), 0);
+}
+
+TEST(MutexLockTest, SecondThreadStaysBlockedWhileHeldAndProceedsAfter) {
+    Mutex m;
+    std::unique_ptr<Contender> other;
+    {
+        MutexLock held(m);
+        other = std::make_unique<Contender>(m);
+        ASSERT_TRUE(waitUntil([&] { return other->started(); }));
+        settle();
+        EXPECT_FALSE(other->acquired());
+    }
+    EXPECT_TRUE(waitUntil([&] { return other->acquired(); }));
+}
+
+TEST(MutexLockTest, ReleasesWhenAnExceptionLeavesTheScope) {
+    Mutex m;
+    std::unique_ptr<Contender> other;
+    bool caught = false;
+    try {
+        MutexLock held(m);
+        other = std::make_unique<Contender>(m);
+        ASSERT_TRUE(waitUntil([&] { return other->started(); }));
+        throw std::runtime_error("leaves the scope");
+    } catch (const std::runtime_error&) {
+        caught = true;
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(waitUntil([&] { return other->acquired(); }));
+    other.reset();
+    EXPECT_TRUE(freeForAnotherThread(m));
+}
+
+int guardedWork(Mutex& m, bool leaveEarly) {
+    MutexLock held(m);
+    if (leaveEarly) {
+        return 1;
+    }
+    return 2;
+}
+
+TEST(MutexLockTest, ReleasesOnEveryReturnPath) {
+    Mutex m;
+    EXPECT_EQ(guardedWork(m, true), 1);
+    EXPECT_TRUE(freeForAnotherThread(m));
+    EXPECT_EQ(guardedWork(m, false), 2);
+    EXPECT_TRUE(freeForAnotherThread(m));
+}
+
+TEST(MutexLockTest, SerialisesIncrementsFromSeveralThreads) {
+    Mutex m;
+    long counter = 0;  // guarded by m; a data race here is what tsan would report
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                MutexLock held(m);
+                ++counter;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(counter, 40000);
+}
+
+}  // namespace
+}  // namespace tavorne
