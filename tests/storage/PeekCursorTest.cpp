@@ -402,7 +402,9 @@ TEST_F(PeekCursorTest, OpensForWritingWithoutChangingTheFile) {
     EXPECT_EQ(fs::file_size(path_), seg.size());
     EXPECT_EQ(fs::last_write_time(path_), before);
     std::ifstream in(path_, std::ios::binary);
-    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string now(seg.size(), '\0');
+    in.read(now.data(), static_cast<std::streamsize>(now.size()));
+    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(seg.size()));
     EXPECT_EQ(now, std::string(seg.bytes().begin(), seg.bytes().end()));
 }
 
