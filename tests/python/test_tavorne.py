@@ -1,0 +1,406 @@
+"""Tests of the Python module on real queue directories written by the shared writer.
+
+Run by CTest with TAVORNE_TEST_LIBRARY (the built library), TAVORNE_QUEUE_WRITER (the
+writer helper), PYTHONPATH (python/ of the source tree) and TZ=UTC."""
+
+import datetime
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import tavorne
+from queue_fixture import (EXAMPLE_GUID, EXAMPLE_GUID_TEXT, LIBRARY, QueueDir, guid,
+                           guid_text)
+
+UTC = datetime.timezone.utc
+
+
+def open_queue(path):
+    return tavorne.Queue(path, library=LIBRARY)
+
+
+def run_python(code, env_changes, unset=()):
+    """Runs `code` in a fresh interpreter (a fresh library state) and returns it."""
+    env = dict(os.environ)
+    for name in unset:
+        env.pop(name, None)
+    env.update(env_changes)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                          text=True, timeout=60)
+
+
+class PeekTest(unittest.TestCase):
+    def setUp(self):
+        self.body = bytes(range(256)) * 3
+        self.dir = QueueDir([
+            dict(priority=1, first=EXAMPLE_GUID, second=guid(0x40), time=0,
+                 label="first label", body=self.body),
+            dict(priority=1, first=guid(0x10), second=EXAMPLE_GUID, time=86400 + 3661,
+                 label="second"),
+        ])
+        self.addCleanup(self.dir.__exit__)
+
+    def test_header_fields_as_the_library_renders_them(self):
+        with open_queue(self.dir.path) as queue:
+            m = queue.peek(0)
+        self.assertEqual(m.position, 0)
+        self.assertEqual(m.first_id, EXAMPLE_GUID_TEXT)
+        self.assertEqual(m.second_id, guid_text(guid(0x40)))
+        self.assertEqual(m.label, "first label")
+        self.assertEqual(m.raw_label, b"first label")
+        self.assertEqual(m.time_text, "19700101000000")
+        self.assertEqual(m.time, datetime.datetime(1970, 1, 1, tzinfo=UTC))
+        self.assertIsNotNone(m.time.tzinfo)
+        self.assertEqual(m.body_length, len(self.body))
+        self.assertIsNone(m.body)
+
+    def test_body_comes_with_body_true(self):
+        with open_queue(self.dir.path) as queue:
+            m = queue.peek(0, body=True)
+            empty = queue.peek(1, body=True)
+        self.assertEqual(m.body, self.body)
+        self.assertEqual(m.body_length, len(self.body))
+        self.assertEqual(empty.body, b"")
+        self.assertEqual(empty.body_length, 0)
+        self.assertEqual(empty.second_id, EXAMPLE_GUID_TEXT)
+        self.assertEqual(empty.time, datetime.datetime(1970, 1, 2, 1, 1, 1, tzinfo=UTC))
+
+    def test_peek_past_the_end_raises_end_of_queue(self):
+        with open_queue(self.dir.path) as queue:
+            with self.assertRaises(tavorne.EndOfQueueError) as caught:
+                queue.peek(2)
+        self.assertIsInstance(caught.exception, tavorne.TavorneError)
+        self.assertEqual(caught.exception.code, 11)
+        self.assertEqual(caught.exception.name, "QERR_END_OF_QUEUE")
+
+    def test_positions_outside_32_bits_are_refused(self):
+        with open_queue(self.dir.path) as queue:
+            with self.assertRaises(ValueError):
+                queue.peek(-1)
+            with self.assertRaises(ValueError):
+                queue.peek(2**31)
+            with self.assertRaises(TypeError):
+                queue.peek(1.0)
+
+    def test_a_long_body_arrives_whole(self):
+        big = QueueDir([dict(bodysize=300_000, label="big")])
+        self.addCleanup(big.__exit__)
+        with open_queue(big.path) as queue:
+            m = queue.peek(0, body=True)
+        self.assertEqual(m.body_length, 300_000)
+        self.assertEqual(len(m.body), 300_000)
+        self.assertEqual(m.body, bytes(m.body))  # not a view into a freed buffer
+        self.assertNotEqual(m.body, bytes(300_000))
+
+    def test_stored_lengths_below_zero(self):
+        odd = QueueDir([dict(body=b"abc", bodylength=-1), dict(body=b"abc", bodylength=-2)])
+        self.addCleanup(odd.__exit__)
+        with open_queue(odd.path) as queue:
+            unset = queue.peek(0, body=True)
+            negative = queue.peek(1, body=True)
+        self.assertEqual((unset.body_length, unset.body), (0, b""))
+        self.assertEqual((negative.body_length, negative.body), (4294967294, b""))
+
+    def test_label_bytes_that_are_not_utf8(self):
+        d = QueueDir([dict(label=b"caf\xe9")])
+        self.addCleanup(d.__exit__)
+        with open_queue(d.path) as queue:
+            m = queue.peek(0)
+        self.assertEqual(m.raw_label, b"caf\xe9")
+        self.assertEqual(m.label, "caf\ufffd")
+
+
+class IterationTest(unittest.TestCase):
+    def test_iteration_gives_every_waiting_message_in_priority_order(self):
+        frames = [dict(priority=p, label=f"p{p}-{i}", first=guid(i)) for i, p in
+                  enumerate([0, 5, 0, 9, 5])]
+        frames.append(dict(priority=9, label="removed", removed=1))
+        with QueueDir(frames) as d, open_queue(d.path) as queue:
+            labels = [m.label for m in queue]
+            with_bodies = list(queue.messages(body=True))
+        self.assertEqual(labels, ["p9-3", "p5-1", "p5-4", "p0-0", "p0-2"])
+        self.assertEqual([m.position for m in with_bodies], [0, 1, 2, 3, 4])
+        self.assertTrue(all(m.body == b"" for m in with_bodies))
+
+    def test_messages_across_segments(self):
+        frames = [dict(segment=s, label=f"s{s}", body=bytes([s]) * s) for s in (3, 1, 2)]
+        with QueueDir(frames) as d, open_queue(d.path) as queue:
+            got = [(m.label, m.body) for m in queue.messages(body=True)]
+        self.assertEqual(got, [("s1", b"\x01"), ("s2", b"\x02\x02"), ("s3", b"\x03\x03\x03")])
+
+    def test_an_empty_or_missing_directory_iterates_nothing(self):
+        with QueueDir() as d:
+            with open_queue(d.path) as queue:
+                self.assertEqual(list(queue), [])
+            with open_queue(os.path.join(d.path, "missing")) as queue:
+                self.assertEqual(list(queue), [])
+                with self.assertRaises(tavorne.EndOfQueueError):
+                    queue.peek(0)
+
+
+class ErrorTest(unittest.TestCase):
+    def test_codes_and_names(self):
+        expected = {
+            tavorne.IoError: (4, "QERR_IO"),
+            tavorne.NoCursorError: (5, "QERR_NO_CURSOR"),
+            tavorne.BadPositionError: (8, "QERR_BAD_POSITION"),
+            tavorne.EndOfQueueError: (11, "QERR_END_OF_QUEUE"),
+            tavorne.NotOpenError: (20, "QERR_NOT_OPEN"),
+            tavorne.NullArgumentError: (21, "QERR_NULL_ARGUMENT"),
+        }
+        for cls, (code, name) in expected.items():
+            e = cls()
+            self.assertIsInstance(e, tavorne.TavorneError)
+            self.assertEqual((e.code, e.name), (code, name))
+            self.assertIn(name, str(e))
+
+    def test_a_segment_that_shrank_after_open_is_an_io_error(self):
+        with QueueDir([dict(label="a", body=b"x" * 100), dict(label="b")]) as d:
+            with open_queue(d.path) as queue:
+                os.truncate(d.segment(1), 50)
+                with self.assertRaises(tavorne.IoError) as caught:
+                    queue.peek(0)
+                self.assertEqual(caught.exception.code, 4)
+                # Iteration does not swallow errors other than the end of the queue.
+                with self.assertRaises(tavorne.IoError):
+                    list(queue)
+
+    def test_a_closed_queue_raises_not_open(self):
+        with QueueDir([dict(label="a")]) as d:
+            queue = open_queue(d.path)
+            queue.close()
+            self.assertTrue(queue.closed)
+            with self.assertRaises(tavorne.NotOpenError) as caught:
+                queue.peek(0)
+            self.assertEqual(caught.exception.code, 20)
+
+    def test_a_path_with_a_nul_is_refused(self):
+        with self.assertRaises(ValueError):
+            open_queue("bad\0path")
+
+
+class OneOpenQueueTest(unittest.TestCase):
+    def test_a_second_open_queue_is_refused_until_the_first_closes(self):
+        with QueueDir([dict(label="one")]) as one, QueueDir([dict(label="two")]) as two:
+            first = open_queue(one.path)
+            try:
+                with self.assertRaises(tavorne.QueueAlreadyOpenError) as caught:
+                    open_queue(two.path)
+                self.assertIn("already open", str(caught.exception))
+                # The refused open changed nothing: the first queue still reads its own.
+                self.assertEqual(first.peek(0).label, "one")
+            finally:
+                first.close()
+            first.close()  # closing twice is harmless
+            with open_queue(two.path) as second:
+                self.assertEqual(second.peek(0).label, "two")
+                with self.assertRaises(tavorne.NotOpenError):
+                    first.peek(0)
+            self.assertTrue(second.closed)
+
+    def test_the_context_manager_closes_on_an_exception(self):
+        with QueueDir([dict(label="a")]) as d:
+            with self.assertRaises(KeyError):
+                with open_queue(d.path) as queue:
+                    raise KeyError("x")
+            self.assertTrue(queue.closed)
+            with open_queue(d.path) as again:
+                self.assertEqual(again.peek(0).label, "a")
+
+
+class _Recorder:
+    """Stands in for the library handle: passes every call through to the real library
+    and records which calls overlapped."""
+
+    def __init__(self, real, delay=0.002):
+        self.real = real
+        self.delay = delay
+        self.lock = threading.Lock()
+        self.active_peeks = 0
+        self.max_active_peeks = 0
+        self.overlaps = []
+        self.peeks = 0
+
+    def TavPeek(self, *args):
+        with self.lock:
+            self.active_peeks += 1
+            self.peeks += 1
+            self.max_active_peeks = max(self.max_active_peeks, self.active_peeks)
+        try:
+            time.sleep(self.delay)
+            return self.real.TavPeek(*args)
+        finally:
+            with self.lock:
+                self.active_peeks -= 1
+
+    def TavClose(self):
+        with self.lock:
+            if self.active_peeks:
+                self.overlaps.append(("close", self.active_peeks))
+        time.sleep(self.delay)
+        with self.lock:
+            if self.active_peeks:
+                self.overlaps.append(("close", self.active_peeks))
+        return self.real.TavClose()
+
+
+class ThreadTest(unittest.TestCase):
+    def test_peeks_run_together_and_close_waits_for_them(self):
+        frames = [dict(label=f"m{i}", body=bytes([i]) * (i + 1)) for i in range(20)]
+        with QueueDir(frames) as d:
+            queue = open_queue(d.path)
+            recorder = _Recorder(queue._lib)
+            queue._lib = recorder
+            seen = []
+            errors = []
+
+            def reader():
+                try:
+                    while True:
+                        for m in queue.messages(body=True):
+                            if m.body != bytes([int(m.label[1:])]) * (int(m.label[1:]) + 1):
+                                errors.append(m)
+                        seen.append(1)
+                except tavorne.NotOpenError:
+                    return
+                except Exception as e:  # pragma: no cover - reported below
+                    errors.append(e)
+
+            threads = [threading.Thread(target=reader) for _ in range(6)]
+            for t in threads:
+                t.start()
+            time.sleep(0.3)
+            queue.close()
+            for t in threads:
+                t.join(30)
+            self.assertFalse(any(t.is_alive() for t in threads))
+        self.assertEqual(errors, [])
+        self.assertEqual(recorder.overlaps, [])
+        self.assertGreater(recorder.max_active_peeks, 1)
+        self.assertGreater(len(seen), 0)
+
+    def test_threads_read_the_same_messages(self):
+        frames = [dict(priority=i % 3, label=f"m{i}", bodysize=i * 37) for i in range(30)]
+        with QueueDir(frames) as d, open_queue(d.path) as queue:
+            expected = [(m.label, m.body) for m in queue.messages(body=True)]
+            results = [None] * 8
+
+            def reader(k):
+                results[k] = [(m.label, m.body) for m in queue.messages(body=True)]
+
+            threads = [threading.Thread(target=reader, args=(k,)) for k in range(8)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+        self.assertEqual(len(expected), 30)
+        for r in results:
+            self.assertEqual(r, expected)
+
+
+class _ChangingLength:
+    """Passes calls through, but reports a larger body length than stored on the first
+    `times` peeks without the body, as if the frame were rewritten in between."""
+
+    def __init__(self, real, times):
+        self.real = real
+        self.times = times
+        self.calls = []
+
+    def TavPeek(self, n, with_body, result, body):
+        code = self.real.TavPeek(n, with_body, result, body)
+        self.calls.append(with_body)
+        if code == 0 and not with_body and self.times > 0:
+            self.times -= 1
+            length = int(result._obj.bodyLengthText) + 5
+            result._obj.bodyLengthText = str(length).encode()
+        return code
+
+    def TavClose(self):
+        return self.real.TavClose()
+
+
+class BodyLengthChangeTest(unittest.TestCase):
+    def test_a_length_that_changed_is_read_again(self):
+        with QueueDir([dict(body=b"0123456789")]) as d, open_queue(d.path) as queue:
+            fake = _ChangingLength(queue._lib, times=1)
+            queue._lib = fake
+            m = queue.peek(0, body=True)
+            queue._lib = fake.real
+        self.assertEqual(m.body, b"0123456789")
+        self.assertEqual(m.body_length, 10)
+        self.assertEqual(fake.calls, [0, 1, 0, 1])
+
+    def test_a_length_that_keeps_changing_is_an_io_error(self):
+        with QueueDir([dict(body=b"0123456789")]) as d, open_queue(d.path) as queue:
+            fake = _ChangingLength(queue._lib, times=100)
+            queue._lib = fake
+            try:
+                with self.assertRaises(tavorne.IoError):
+                    queue.peek(0, body=True)
+            finally:
+                queue._lib = fake.real
+        self.assertEqual(fake.calls, [0, 1] * 3)
+
+
+class LibraryDiscoveryTest(unittest.TestCase):
+    PROBE = ("import tavorne, sys\n"
+             "try:\n"
+             "    lib = tavorne.load_library()\n"
+             "    print('loaded', lib._name)\n"
+             "except tavorne.LibraryNotFoundError as e:\n"
+             "    print('missing', e)\n")
+
+    def test_the_path_argument_comes_first(self):
+        r = run_python(f"import tavorne\nprint(tavorne.load_library({LIBRARY!r})._name)",
+                       {tavorne.LIBRARY_ENV: "/nonexistent/libtavorne.so.1"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.strip(), LIBRARY)
+
+    def test_the_environment_variable_comes_next(self):
+        r = run_python(self.PROBE, {tavorne.LIBRARY_ENV: LIBRARY})
+        self.assertEqual(r.stdout.strip(), f"loaded {LIBRARY}", r.stderr)
+        r = run_python(self.PROBE, {tavorne.LIBRARY_ENV: "/nonexistent/libtavorne.so.1"})
+        self.assertTrue(r.stdout.startswith("missing"), r.stdout + r.stderr)
+        self.assertIn("TAVORNE_LIBRARY", r.stdout)
+
+    def test_then_the_versioned_name_on_the_search_path(self):
+        # A directory holding only libtavorne.so.1 (no unversioned link) is enough.
+        with QueueDir() as d:
+            os.symlink(os.path.realpath(LIBRARY), os.path.join(d.path, "libtavorne.so.1"))
+            r = run_python(self.PROBE, {"LD_LIBRARY_PATH": d.path}, unset=[tavorne.LIBRARY_ENV])
+            self.assertEqual(r.stdout.strip(), "loaded libtavorne.so.1", r.stderr)
+            os.symlink(os.path.realpath(LIBRARY), os.path.join(d.path, "libtavorne.so"))
+            os.remove(os.path.join(d.path, "libtavorne.so.1"))
+            r = run_python(self.PROBE, {"LD_LIBRARY_PATH": d.path}, unset=[tavorne.LIBRARY_ENV])
+            self.assertTrue(r.stdout.startswith("missing"), r.stdout + r.stderr)
+            self.assertIn("libtavorne.so.1", r.stdout)
+
+    def test_a_library_without_the_exports_is_refused(self):
+        libc = "libc.so.6"
+        r = run_python(f"import tavorne\ntavorne.load_library({libc!r})", {})
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("LibraryNotFoundError", r.stderr)
+        self.assertIn("TavOpen", r.stderr)
+
+
+class LocalTimeTest(unittest.TestCase):
+    def test_time_is_converted_with_the_local_zone(self):
+        with QueueDir([dict(time=1_000_000_000)]) as d:
+            code = ("import tavorne, sys\n"
+                    f"with tavorne.Queue({d.path!r}, library={LIBRARY!r}) as q:\n"
+                    "    m = q.peek(0)\n"
+                    "print(m.time_text, m.time.utcoffset().total_seconds(), m.time.timestamp())\n")
+            r = run_python(code, {"TZ": "XYZ-3"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        text, offset, stamp = r.stdout.split()
+        self.assertEqual(text, "20010909044640")  # 01:46:40 UTC, three hours ahead
+        self.assertEqual(float(offset), 3 * 3600)
+        self.assertEqual(float(stamp), 1_000_000_000)
+
+
+if __name__ == "__main__":
+    unittest.main()
