@@ -1,0 +1,332 @@
+// Segment files changed by someone else between the scan and the peek: deleted, cut
+// short inside a frame, replaced by a directory or a FIFO, rewritten with other bytes,
+// made unwritable for root too (immutable). The index stays as the scan built it; each
+// peek answers what the file now holds: QERR_IO for a file that does not open or no
+// longer reaches the frame, whatever the new bytes give otherwise, never a crash or a
+// hang, and a failed peek touches nothing of the caller's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HardeningSupport.h"
+#include "SegmentWriter.h"
+
+namespace tavorne::hardening {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FrameSpec;
+using testing::QueueDir;
+using testing::SegmentWriter;
+
+constexpr std::int32_t kIo = QERR_IO;
+
+FrameSpec frame(std::uint8_t seed, std::size_t bodySize) {
+    FrameSpec f;
+    f.firstGuid = testing::makeGuid(seed);
+    f.secondGuid = testing::makeGuid(static_cast<std::uint8_t>(seed + 50));
+    f.timestamp = 1690000000 + seed;
+    f.label = "changed-" + std::to_string(seed);
+    f.body = testing::makeBody(bodySize, seed);
+    return f;
+}
+
+// Codes of one position: without the body, with the body.
+struct Codes {
+    std::int32_t header;
+    std::int32_t body;
+};
+
+// Segment 1 holds positions 0 to 2 (one priority, so file order), segment 2 position 3.
+// The middle frame's body is larger than a peek's first read.
+struct Queue {
+    SegmentWriter one;
+    SegmentWriter two;
+    std::size_t off(std::size_t frame) const { return one.frameOffsets()[frame]; }
+};
+
+Queue makeQueue() {
+    Queue q;
+    q.one.add(frame(1, 100));
+    q.one.add(frame(2, 6000));
+    q.one.add(frame(3, 10));
+    q.two.add(frame(4, 20));
+    return q;
+}
+
+// Sets or clears the immutable attribute; false when the file system or the process
+// cannot.
+bool setImmutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+class ChangedFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seg1_ = dir_.write(1, q_.one);
+        dir_.write(2, q_.two);
+        storage_ = openQueue(dir_.str(), reporter_);
+        ASSERT_EQ(storage_->index().count(), 4);
+        for (std::int32_t n = 0; n < 4; ++n) {
+            before_.push_back(peekOnce(*storage_, n, true, bodySize(n)));
+            ASSERT_EQ(before_.back().rc, 0);
+        }
+        registry_ = storage_->index().registrySize();
+    }
+
+    std::size_t bodySize(std::int32_t n) const { return n == 0 ? 100 : n == 1 ? 6000 : n == 2 ? 10 : 20; }
+
+    // Peeks every position both ways and compares the codes; a failed peek must leave
+    // the caller's record and buffer untouched, and the untouched segment 2 must read as
+    // before. Returns the outcomes with the body.
+    std::vector<PeekOutcome> expectCodes(const std::vector<Codes>& codes, std::size_t bufferSize = 0) {
+        std::vector<PeekOutcome> out;
+        for (std::int32_t n = 0; n < 4; ++n) {
+            SCOPED_TRACE("position " + std::to_string(n));
+            const std::size_t buffer = bufferSize != 0 ? bufferSize : bodySize(n);
+            const PeekOutcome header = peekOnce(*storage_, n, false, 0);
+            const PeekOutcome body = peekOnce(*storage_, n, true, buffer);
+            EXPECT_EQ(header.rc, codes[static_cast<std::size_t>(n)].header);
+            EXPECT_EQ(body.rc, codes[static_cast<std::size_t>(n)].body);
+            if (header.rc != 0) {
+                EXPECT_TRUE(header.recordUntouched());
+            }
+            if (body.rc != 0) {
+                EXPECT_TRUE(body.recordUntouched());
+                EXPECT_TRUE(body.bodyUntouched());
+            }
+            out.push_back(body);
+        }
+        EXPECT_TRUE(out[3].sameAs(before_[3]));
+        EXPECT_TRUE(storage_->cursors().cursors().empty());
+        EXPECT_EQ(storage_->index().registrySize(), registry_);
+        return out;
+    }
+
+    void rewrite(const SegmentWriter& w) { w.writeTo(seg1_); }
+
+    Queue q_ = makeQueue();
+    QueueDir dir_;
+    fs::path seg1_;
+    KeepingReporter reporter_;
+    std::unique_ptr<QStorage> storage_;
+    std::vector<PeekOutcome> before_;
+    std::size_t registry_ = 0;
+};
+
+const std::vector<Codes> kSegmentGone = {{kIo, kIo}, {kIo, kIo}, {kIo, kIo}, {0, 0}};
+
+TEST_F(ChangedFiles, DeletedFileAnswersIo) {
+    fs::remove(seg1_);
+    expectCodes(kSegmentGone);
+}
+
+TEST_F(ChangedFiles, FileMovedAwayAnswersIoAndAFileMovedInIsRead) {
+    fs::rename(seg1_, dir_.path() / "elsewhere");
+    expectCodes(kSegmentGone);
+    SegmentWriter other;
+    FrameSpec f = frame(9, 100);
+    f.label = "moved-in";
+    other.add(f);
+    other.writeTo(dir_.path() / "incoming");
+    fs::rename(dir_.path() / "incoming", seg1_);
+    const auto got = expectCodes({{0, 0}, {kIo, kIo}, {kIo, kIo}, {0, 0}});
+    EXPECT_STREQ(got[0].result.labelText, "moved-in");
+}
+
+TEST_F(ChangedFiles, FileReplacedByDirectoryAnswersIo) {
+    fs::remove(seg1_);
+    fs::create_directory(seg1_);
+    expectCodes(kSegmentGone);
+}
+
+TEST_F(ChangedFiles, FileReplacedByFifoAnswersIoWithoutBlocking) {
+    fs::remove(seg1_);
+    ASSERT_EQ(::mkfifo(seg1_.c_str(), 0600), 0) << std::strerror(errno);
+    expectCodes(kSegmentGone);
+}
+
+TEST_F(ChangedFiles, FileCutToNothingAnswersIo) {
+    fs::resize_file(seg1_, 0);
+    expectCodes(kSegmentGone);
+}
+
+TEST_F(ChangedFiles, FileCutInsideAMessageHeaderAnswersIoFromThatFrameOn) {
+    fs::resize_file(seg1_, q_.off(1) + 9 + 100);
+    const auto got = expectCodes({{0, 0}, {kIo, kIo}, {kIo, kIo}, {0, 0}});
+    EXPECT_TRUE(got[0].sameAs(before_[0]));
+}
+
+TEST_F(ChangedFiles, FileCutInsideAFrameHeaderAnswersIo) {
+    fs::resize_file(seg1_, q_.off(1) + 4);
+    expectCodes({{0, 0}, {kIo, kIo}, {kIo, kIo}, {0, 0}});
+}
+
+TEST_F(ChangedFiles, FileCutInsideABodyReadsTheHeaderButNotTheBody) {
+    fs::resize_file(seg1_, q_.off(1) + 569 + 50);
+    const auto got = expectCodes({{0, 0}, {0, kIo}, {kIo, kIo}, {0, 0}});
+    EXPECT_TRUE(got[0].sameAs(before_[0]));
+}
+
+TEST_F(ChangedFiles, OverwrittenMagicIsStillRead) {
+    SegmentWriter w = q_.one;
+    w.setU32(SegmentWriter::magicAt(q_.off(1)), 0xDEADBEEFu);
+    w.setByte(SegmentWriter::removedAt(q_.off(1)), 1);  // neither is examined by the peek
+    rewrite(w);
+    const auto got = expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_TRUE(got[n].sameAs(before_[n]));
+    }
+}
+
+TEST_F(ChangedFiles, FrameLengthBelowAHeaderAnswersIo) {
+    SegmentWriter w = q_.one;
+    w.setU32(SegmentWriter::lengthAt(q_.off(1)), 559);
+    rewrite(w);
+    expectCodes({{0, 0}, {kIo, kIo}, {0, 0}, {0, 0}});
+}
+
+TEST_F(ChangedFiles, RewrittenHeaderGivesTheNewTexts) {
+    SegmentWriter w;
+    w.add(frame(1, 100));
+    FrameSpec changed = frame(2, 6000);
+    changed.label = "rewritten";
+    changed.firstGuid = testing::makeGuid(200);
+    w.add(changed);
+    w.add(frame(3, 10));
+    rewrite(w);
+    const auto got = expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    EXPECT_STREQ(got[1].result.labelText, "rewritten");
+    EXPECT_NE(std::memcmp(got[1].result.firstGuidText, before_[1].result.firstGuidText, 36), 0);
+    EXPECT_EQ(got[1].body, before_[1].body);
+}
+
+TEST_F(ChangedFiles, FramesShiftedByAnInsertedFrameReadWhateverNowStandsThere) {
+    // A new first frame of the old first frame's size, then frame 1, then a filler that
+    // ends where frame 3 began: the old offsets now meet the new frame, frame 1 and
+    // frame 3.
+    SegmentWriter w;
+    FrameSpec front = frame(7, 100);
+    front.label = "inserted";
+    w.add(front);
+    w.add(frame(1, 100));
+    const std::size_t fillerBody = q_.off(2) - w.size() - 569;
+    w.add(frame(8, fillerBody));
+    w.add(frame(3, 10));
+    ASSERT_EQ(w.frameOffsets()[3], q_.off(2));
+    rewrite(w);
+    const auto got = expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    EXPECT_STREQ(got[0].result.labelText, "inserted");
+    EXPECT_STREQ(got[1].result.labelText, "changed-1");
+    EXPECT_STREQ(got[1].result.bodyLengthText, "100");
+    EXPECT_TRUE(got[2].sameAs(before_[2]));
+}
+
+TEST_F(ChangedFiles, BodyLengthBeyondTheFileAnswersIoOnlyWithTheBody) {
+    SegmentWriter w = q_.one;
+    w.setU32(SegmentWriter::bodyLengthAt(q_.off(1)), 1000000);
+    rewrite(w);
+    const auto got = expectCodes({{0, 0}, {0, kIo}, {0, 0}, {0, 0}});
+    const PeekOutcome header = peekOnce(*storage_, 1, false, 0);
+    EXPECT_STREQ(header.result.bodyLengthText, "1000000");
+    (void)got;
+}
+
+TEST_F(ChangedFiles, NegativeBodyLengthCopiesNothingAndSaysSo) {
+    SegmentWriter w = q_.one;
+    w.setU32(SegmentWriter::bodyLengthAt(q_.off(1)), static_cast<std::uint32_t>(-2));
+    rewrite(w);
+    ::testing::internal::CaptureStderr();
+    const auto got = expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QStorage::peekCursor: Weird error here\n"), std::string::npos);
+    EXPECT_STREQ(got[1].result.bodyLengthText, "4294967294");
+    EXPECT_TRUE(got[1].bodyUntouched());
+}
+
+TEST_F(ChangedFiles, FileRewrittenWithNoiseNeverCrashes) {
+    for (std::uint32_t seed = 0; seed < 64; ++seed) {
+        SCOPED_TRACE("noise seed " + std::to_string(seed));
+        const auto noise = testing::makeBody(q_.one.size(), seed);
+        SegmentWriter w;
+        w.addRaw(noise);
+        // Keep the frame headers' lengths sane in half of the cases, so the peek gets as
+        // far as the body.
+        if (seed % 2 == 0) {
+            for (std::size_t f = 0; f < 3; ++f) w.setU32(SegmentWriter::lengthAt(q_.off(f)), 600);
+        }
+        rewrite(w);
+        for (std::int32_t n = 0; n < 3; ++n) {
+            const PeekOutcome header = peekOnce(*storage_, n, false, 0);
+            ASSERT_TRUE(header.rc == 0 || header.rc == kIo);
+            if (header.rc != 0) {
+                EXPECT_TRUE(header.recordUntouched());
+                continue;
+            }
+            const auto buffer =
+                static_cast<std::size_t>(std::min<std::uint64_t>(header.reportedLength(), q_.one.size()));
+            const PeekOutcome body = peekOnce(*storage_, n, true, buffer);
+            ASSERT_TRUE(body.rc == 0 || body.rc == kIo);
+            if (body.rc == 0) {
+                EXPECT_EQ(std::memcmp(&body.result, &header.result, sizeof body.result), 0);
+            } else {
+                EXPECT_TRUE(body.recordUntouched());
+                EXPECT_TRUE(body.bodyUntouched());
+            }
+        }
+    }
+    EXPECT_TRUE(storage_->cursors().cursors().empty());
+    EXPECT_EQ(storage_->index().registrySize(), registry_);
+}
+
+TEST_F(ChangedFiles, ImmutableFileAnswersIoEvenForRoot) {
+    if (!setImmutable(seg1_, true)) {
+        GTEST_SKIP() << "cannot set the immutable attribute here (file system or missing "
+                        "CAP_LINUX_IMMUTABLE); a peek needs write access, which root gets past mode bits";
+    }
+    struct Clear {
+        fs::path p;
+        ~Clear() { setImmutable(p, false); }
+    } clear{seg1_};
+    expectCodes(kSegmentGone);
+    setImmutable(seg1_, false);
+    const auto got = expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_TRUE(got[n].sameAs(before_[n]));
+    }
+}
+
+TEST_F(ChangedFiles, ReadOnlyModeBitsAnswerIoUnlessTheProcessBypassesThem) {
+    fs::permissions(seg1_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const bool bypass = ::access(seg1_.c_str(), W_OK) == 0;  // root passes mode bits
+    if (bypass) {
+        expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    } else {
+        expectCodes(kSegmentGone);
+    }
+}
+
+}  // namespace
+}  // namespace tavorne::hardening
