@@ -40,12 +40,13 @@ private:
     char fill_;
 };
 
-// Copies the 36 characters that one writeGuid call put into `scratch` from `start`.
-void takeGuidText(const MemoryStreamBuf& scratch, std::int32_t start, char* dst) {
-    if (start < 0 || scratch.validLength() - start < static_cast<std::int32_t>(kGuidTextSize)) {
-        throw std::bad_alloc();  // the scratch stream could not hold the text
-    }
-    std::memcpy(dst, scratch.data() + start, kGuidTextSize);
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Two lower-case hexadecimal digits of `byte` at `dst`.
+char* putHexByte(char* dst, unsigned char byte) noexcept {
+    dst[0] = kHexDigits[byte >> 4];
+    dst[1] = kHexDigits[byte & 0x0F];
+    return dst + 2;
 }
 
 // Deletes a TavPeek's cursor on every way out of the call.
@@ -92,6 +93,18 @@ void copyTimeText(const std::string& text, char* dst) noexcept {
     std::memset(dst + chars, 0, kTimeTextSize - chars);
 }
 
+void formatGuid(const unsigned char* guid, char* dst) noexcept {
+    // Groups 1 to 4 are little-endian numbers: their bytes go most significant first.
+    constexpr std::size_t kGroupEnds[] = {4, 6, 8, 10};
+    std::size_t begin = 0;
+    for (std::size_t end : kGroupEnds) {
+        for (std::size_t i = end; i > begin; --i) dst = putHexByte(dst, guid[i - 1]);
+        *dst++ = '-';
+        begin = end;
+    }
+    for (std::size_t i = 10; i < 16; ++i) dst = putHexByte(dst, guid[i]);
+}
+
 std::int32_t reportedBodyLength(const Message& message) noexcept {
     const std::int32_t length = message.header.bodyLength();
     if (length != -1) return length;
@@ -102,15 +115,8 @@ std::int32_t reportedBodyLength(const Message& message) noexcept {
 void renderPeekFields(const Message& message, PeekFields& fields) {
     const MessageHeader& header = message.header;
 
-    // Both guid texts, one after the other, in one scratch stream of default capacity.
-    MemoryStream scratch(-1, std::ios_base::in | std::ios_base::out | std::ios_base::binary);
-    const MemoryStreamBuf& text = scratch.streamBuf();
-    const std::int32_t firstStart = text.validLength();
-    writeGuid(scratch, header.firstGuid());
-    const std::int32_t secondStart = text.validLength();
-    writeGuid(scratch, header.secondGuid());
-    takeGuidText(text, firstStart, fields.firstGuidText);
-    takeGuidText(text, secondStart, fields.secondGuidText);
+    formatGuid(header.firstGuid(), fields.firstGuidText);
+    formatGuid(header.secondGuid(), fields.secondGuidText);
 
     // Local time; a time that cannot be converted gives empty text, written as 14 NULs.
     copyTimeText(formatLocalTime(header.timestamp(), kTimeFormat), fields.timeText);

@@ -32,6 +32,10 @@ inline constexpr const char* kTimeFormat = "%Y%m%d%H%M%S";
 // (uppercase gives upper-case digits); a fresh stream gives lower case.
 std::ostream& writeGuid(std::ostream& out, const unsigned char* guid);
 
+// The same 36 characters as writeGuid on a freshly constructed stream (lower-case
+// digits), written straight to `dst` without a stream. The peek renders with this.
+void formatGuid(const unsigned char* guid, char* dst) noexcept;
+
 // The text fields of one PeekResult, rendered but not yet written to the caller.
 struct PeekFields {
     char firstGuidText[kGuidTextSize];
@@ -56,10 +60,10 @@ void copyTimeText(const std::string& text, char* dst) noexcept;
 // -1, the unread bytes of the body stream (validLength - getPos).
 std::int32_t reportedBodyLength(const Message& message) noexcept;
 
-// Renders the header of `message` into `fields`: both guids through one scratch
-// MemoryStream with writeGuid, the time as local time "%Y%m%d%H%M%S" (thread-safe), the
-// body length and the label. Throws std::bad_alloc when memory runs out; nothing else
-// fails.
+// Renders the header of `message` into `fields`: both guid texts (formatGuid, the
+// bytes that writeGuid gives on a fresh stream), the time as local time
+// "%Y%m%d%H%M%S" (thread-safe), the body length and the label. Throws std::bad_alloc
+// when memory runs out; nothing else fails.
 void renderPeekFields(const Message& message, PeekFields& fields);
 
 // Copies the rendered bytes into `result`: offsets 0-35, 38 up to and including the

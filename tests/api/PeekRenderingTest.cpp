@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SegmentWriter.h"
+#include "support/MemoryStream.h"
 #include "support/Message.h"
 
 namespace tavorne {
@@ -109,6 +110,29 @@ TEST(WriteGuidTest, ARequestedWidthDoesNotWidenTheText) {
     out << std::setw(50);
     writeGuid(out, kExampleGuid.data());
     EXPECT_EQ(out.str(), kExampleText);
+}
+
+TEST(WriteGuidTest, DirectFormattingMatchesAFreshScratchStream) {
+    // The peek formats guids without a stream; it must give the bytes that writeGuid
+    // gives in a fresh MemoryStream, for every byte value in every position.
+    std::vector<Guid> guids = {kExampleGuid, Guid{}};
+    Guid all{};
+    all.fill(0xFF);
+    guids.push_back(all);
+    for (unsigned v = 0; v < 256; ++v) {
+        Guid g{};
+        for (std::size_t i = 0; i < g.size(); ++i) g[i] = static_cast<std::uint8_t>(v * 17u + i * 29u);
+        guids.push_back(g);
+    }
+    for (const Guid& g : guids) {
+        MemoryStream scratch(-1, std::ios_base::in | std::ios_base::out | std::ios_base::binary);
+        writeGuid(scratch, g.data());
+        const MemoryStreamBuf& text = scratch.streamBuf();
+        ASSERT_EQ(text.validLength(), 36);
+        char direct[36];
+        formatGuid(g.data(), direct);
+        ASSERT_EQ(std::string(direct, 36), std::string(text.data(), 36));
+    }
 }
 
 TEST(PeekRenderingTest, WritesExactlyTheFieldBytes) {

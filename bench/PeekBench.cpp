@@ -1,0 +1,148 @@
+// One TavPeek side by side with its floor, and the cost of reaching the n-th message.
+//
+//   PeekNth/n            TavPeek(n) on a queue of 1,000,000 messages: the same cost for
+//                        n = 0 and n = 999,999 (the cursor jumps, it does not step).
+//   ReadWholeQueue/m     TavPeek(0 .. m-1) over a queue of m messages: linear in m
+//                        (time per message stays flat).
+//   Floor/body           open(O_RDWR) + pread of 569 (+ body) bytes + close at the same
+//                        frames, path built once per segment: the least a peek can do.
+//   Peek/body            TavPeek over the same frames, without and with a 1 KiB body.
+//
+// The ratio Peek / Floor is the figure to watch (target: at most 1.3). Queues are
+// written once per run under the system's temporary directory; the page cache is warm.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SegmentWriter.h"
+#include "tavorne/tavorne.h"
+
+namespace {
+
+using tavorne::testing::FrameSpec;
+using tavorne::testing::QueueDir;
+using tavorne::testing::SegmentWriter;
+
+struct Frame {
+    std::size_t segment;  // index into Queue::paths
+    std::int64_t offset;
+};
+
+// A queue on disk with the place of every frame, in index order (one priority, so
+// index order is file order).
+struct Queue {
+    std::unique_ptr<QueueDir> dir;
+    std::vector<std::string> paths;
+    std::vector<Frame> frames;
+};
+
+const Queue& queue(std::size_t messages, std::size_t bodySize) {
+    static std::map<std::pair<std::size_t, std::size_t>, Queue> cache;
+    Queue& q = cache[{messages, bodySize}];
+    if (q.dir) return q;
+    q.dir = std::make_unique<QueueDir>();
+    constexpr std::size_t kPerSegment = 125000;
+    std::size_t written = 0;
+    for (std::int64_t number = 1; written < messages; ++number) {
+        SegmentWriter seg;
+        FrameSpec f;
+        f.label = "bench";
+        f.body = tavorne::testing::makeBody(bodySize, static_cast<std::uint32_t>(number));
+        for (std::size_t i = 0; i < kPerSegment && written < messages; ++i, ++written) {
+            f.firstGuid = tavorne::testing::makeGuid(static_cast<std::uint8_t>(written));
+            f.timestamp = static_cast<std::int32_t>(1700000000 + written);
+            const std::size_t at = seg.add(f);
+            q.frames.push_back({q.paths.size(), static_cast<std::int64_t>(at)});
+        }
+        q.paths.push_back(q.dir->write(number, seg).string());
+    }
+    return q;
+}
+
+void openQueue(benchmark::State& state, const Queue& q) {
+    if (TavOpen(q.dir->str().c_str()) != 0) state.SkipWithError("TavOpen failed");
+}
+
+void PeekNth(benchmark::State& state) {
+    const Queue& q = queue(1000000, 0);
+    openQueue(state, q);
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    PeekResult result;
+    for (auto _ : state) {
+        const std::int32_t r = TavPeek(n, 0, &result, nullptr);
+        if (r != 0) state.SkipWithError("TavPeek failed");
+        benchmark::DoNotOptimize(result);
+    }
+    TavClose();
+}
+BENCHMARK(PeekNth)->Arg(0)->Arg(999999)->Unit(benchmark::kMicrosecond);
+
+void ReadWholeQueue(benchmark::State& state) {
+    const auto m = static_cast<std::size_t>(state.range(0));
+    const Queue& q = queue(m, 0);
+    openQueue(state, q);
+    PeekResult result;
+    for (auto _ : state) {
+        for (std::size_t n = 0; n < m; ++n) {
+            if (TavPeek(static_cast<std::int32_t>(n), 0, &result, nullptr) != 0) {
+                state.SkipWithError("TavPeek failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(m));
+    // Seconds per message; flat across m when the whole read is linear.
+    state.counters["per_message"] = benchmark::Counter(
+        static_cast<double>(m), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    TavClose();
+}
+BENCHMARK(ReadWholeQueue)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr std::size_t kSideBySideMessages = 20000;
+
+void Floor(benchmark::State& state) {
+    const auto body = static_cast<std::size_t>(state.range(0));
+    const Queue& q = queue(kSideBySideMessages, body);
+    std::vector<unsigned char> buf(569 + body);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Frame& f = q.frames[i];
+        const int fd = ::open(q.paths[f.segment].c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::pread(fd, buf.data(), buf.size(), f.offset) != static_cast<ssize_t>(buf.size())) {
+            state.SkipWithError("read failed");
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buf.data());
+        if (++i == q.frames.size()) i = 0;
+    }
+}
+BENCHMARK(Floor)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+void Peek(benchmark::State& state) {
+    const auto body = static_cast<std::size_t>(state.range(0));
+    const Queue& q = queue(kSideBySideMessages, body);
+    openQueue(state, q);
+    PeekResult result;
+    std::vector<unsigned char> bodyBuf(body + 1);
+    const std::int32_t withBody = body > 0 ? 1 : 0;
+    std::int32_t n = 0;
+    for (auto _ : state) {
+        if (TavPeek(n, withBody, &result, bodyBuf.data()) != 0) state.SkipWithError("TavPeek failed");
+        benchmark::DoNotOptimize(result);
+        if (++n == static_cast<std::int32_t>(q.frames.size())) n = 0;
+    }
+    TavClose();
+}
+BENCHMARK(Peek)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
