@@ -66,18 +66,11 @@ foreach(_dir LIBDIR INCLUDEDIR)
     set(TAVORNE_PC_${_dir} "\${prefix}/${CMAKE_INSTALL_${_dir}}")
   endif()
 endforeach()
-set(TAVORNE_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")  # filled in by the install step below
+set(TAVORNE_PC_PREFIX "@TAVORNE_PC_INSTALL_PREFIX@")  # filled in at install time
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tavorne.pc.in ${PROJECT_BINARY_DIR}/tavorne.pc.install @ONLY)
-install(CODE "
-  if(IS_ABSOLUTE \"${TAVORNE_PKGCONFIG_DIR}\")
-    set(_tav_pc \"\$ENV{DESTDIR}${TAVORNE_PKGCONFIG_DIR}/tavorne.pc\")
-  else()
-    set(_tav_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TAVORNE_PKGCONFIG_DIR}/tavorne.pc\")
-  endif()
-  message(STATUS \"Installing: \${_tav_pc}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/tavorne.pc.install\" \"\${_tav_pc}\" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_tav_pc}\")
-" COMPONENT dev)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/TavornePkgConfigInstall.cmake.in
+  ${PROJECT_BINARY_DIR}/TavornePkgConfigInstall.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/TavornePkgConfigInstall.cmake COMPONENT dev)
 
 # Debian packages: one per component.
 get_cmake_property(_tav_components COMPONENTS)
@@ -93,7 +86,7 @@ set(CPACK_PACKAGE_CONTACT "Tavorne developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES OFF)
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -103,20 +96,23 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Tavorne shared library")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "Read access to a local file-based message queue (shared library)")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "libtavorne lets a host program peek at the waiting messages of a queue
+kept as a directory of numbered segment files; it never writes the queue.
+This package holds the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtavorne1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 
 set(CPACK_COMPONENT_DEV_DISPLAY_NAME "Tavorne development files")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "Read access to a local file-based message queue (header, CMake package, pkg-config file)")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "libtavorne lets a host program peek at the waiting messages of a queue
+kept as a directory of numbered segment files. This package holds the C header,
+the CMake package (find_package(Tavorne)) and the pkg-config file.")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavorne-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 
 set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "Tavorne command-line tool")
-set(CPACK_COMPONENT_TOOL_DESCRIPTION "Inspect the messages of a local file-based message queue")
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "The tavorne command shows the waiting messages of a queue kept as a
+directory of numbered segment files.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tavorne)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 
