@@ -223,7 +223,7 @@ protected:
         std::unique_ptr<unsigned char[]> exact(new unsigned char[bufferSize]);
         std::memset(exact.get(), kMarker, bufferSize);
         o.rc = TavPeek(n, withBody ? 1 : 0, &o.result, exact.get());
-        std::memcpy(o.body.data(), exact.get(), bufferSize);
+        if (bufferSize > 0) std::memcpy(o.body.data(), exact.get(), bufferSize);
         return o;
     }
 

@@ -70,7 +70,7 @@ inline PeekOutcome peekOnce(QStorage& storage, std::int32_t n, bool withBody, st
     std::unique_ptr<unsigned char[]> exact(new unsigned char[bufferSize]);
     std::memset(exact.get(), kMarker, bufferSize);
     o.rc = peekMessage(storage, n, withBody ? 1 : 0, &o.result, exact.get());
-    std::memcpy(o.body.data(), exact.get(), bufferSize);
+    if (bufferSize > 0) std::memcpy(o.body.data(), exact.get(), bufferSize);
     return o;
 }
 

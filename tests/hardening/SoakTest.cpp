@@ -5,6 +5,8 @@
 // back to their sizes, the id counter has wrapped, and the heap has not grown.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVORNE_SANITIZER_HEAP 1
 #elif defined(__has_feature)
@@ -13,7 +15,8 @@
 #endif
 #endif
 #ifdef TAVORNE_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (declared here: not every compiler ships its header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
