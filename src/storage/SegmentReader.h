@@ -5,7 +5,10 @@
 // Adaptive policy, decided at every refill from the distance between the frame asked
 // for and the one asked for before it (the stride):
 //  - while frames are short, a refill reads a block from the page boundary at or below
-//    the frame start, starting at 64 KiB and doubling up to the buffer size (1 MiB),
+//    the frame start, starting at 64 KiB and doubling up to the buffer size (256 KiB
+//    by default: large enough that a system call per block costs nothing next to
+//    the copy, small enough that the block is still in the core's cache when its
+//    frames are parsed),
 //    so that many frames are served by one system call and skipping inside the block
 //    costs nothing;
 //  - after a long frame (a stride of kLongStride bytes or more), a refill reads just
@@ -27,11 +30,13 @@ namespace tavorne {
 
 class SegmentReader {
 public:
-    static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+    static constexpr std::size_t kDefaultBufferSize = std::size_t{256} << 10;
     static constexpr std::size_t kFirstBlockSize = std::size_t{64} << 10;
     static constexpr std::int64_t kLongStride = 8 << 10;
     // The most bytes one fetch may ask for.
     static constexpr std::size_t kMaxFetch = 4096;
+    // The bytes prefetch() brings in: a frame's prefix.
+    static constexpr std::size_t kPrefetchSpan = 51;
 
     // Allocates a page-aligned buffer of `bufferSize` bytes (at least 16 KiB, rounded up
     // to whole pages). When that allocation fails the reader still works, with a small
@@ -58,6 +63,16 @@ public:
     // The bytes at [offset, offset + count) of the attached file, 1 <= count <= kMaxFetch,
     // offset >= 0. Without an attached file the answer is a read error.
     View fetch(std::int64_t offset, std::size_t count) noexcept;
+
+    // A hint that `offset` is fetched soon: when its bytes are in the block, asks the
+    // processor to bring them into its cache. No effect otherwise.
+    void prefetch(std::int64_t offset) const noexcept {
+        if (offset >= blockStart_ && offset + static_cast<std::int64_t>(kPrefetchSpan) <= blockEnd_) {
+            const unsigned char* p = buffer_ + (offset - blockStart_);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + kPrefetchSpan - 1);
+        }
+    }
 
     // Counters since construction, for tests, tools and benchmarks.
     std::int64_t readCalls() const noexcept { return readCalls_; }

@@ -82,9 +82,12 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
             }
             frame.indexedHeader = view.data + kFrameHeaderSize;
         }
+        const std::int64_t length = frame.header.length;
+        // The next frame's prefix is most likely in the block already: start loading it
+        // while the visitor works on this frame.
+        reader.prefetch(at + static_cast<std::int64_t>(kFrameHeaderSize) + length);
         visit(frame);
 
-        const std::int64_t length = frame.header.length;
         if (length <= -static_cast<std::int64_t>(kFrameHeaderSize)) {
             damage(DamageKind::BackwardLength, at);
             break;

@@ -133,7 +133,8 @@ TEST(SegmentReader, ShortStridesAreServedFromBlocks) {
         ASSERT_EQ(reader.fetch(at, 51).size, std::min<std::int64_t>(51, static_cast<std::int64_t>(bytes.size()) - at));
     }
     EXPECT_GT(fetches, 2900);
-    EXPECT_LE(reader.readCalls(), 8);
+    // Full blocks once grown from 64 KiB (a handful of doublings at most).
+    EXPECT_LE(reader.readCalls(), static_cast<std::int64_t>(bytes.size() / reader.bufferSize()) + 6);
 }
 
 // Long frames are skipped without reading their bodies: after the first block, each
@@ -166,7 +167,8 @@ TEST(SegmentReader, ShortStridesAfterLongOnesGrowBackToBlocks) {
         ASSERT_GT(reader.fetch(at, 51).size, 0);
     }
     EXPECT_GT(fetches, 9000);
-    EXPECT_LE(reader.readCalls() - callsAfterLong, 16);
+    const auto span = static_cast<std::int64_t>(bytes.size()) - 20 * 100000;
+    EXPECT_LE(reader.readCalls() - callsAfterLong, span / static_cast<std::int64_t>(reader.bufferSize()) + 6);
 }
 
 }  // namespace
