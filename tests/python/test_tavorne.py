@@ -157,6 +157,16 @@ class ErrorTest(unittest.TestCase):
             self.assertEqual((e.code, e.name), (code, name))
             self.assertIn(name, str(e))
 
+    def test_a_code_from_the_library_becomes_its_exception(self):
+        for code, cls in ((4, tavorne.IoError), (5, tavorne.NoCursorError),
+                          (8, tavorne.BadPositionError), (11, tavorne.EndOfQueueError),
+                          (20, tavorne.NotOpenError), (21, tavorne.NullArgumentError)):
+            self.assertIs(type(tavorne._error(code)), cls)
+        unknown = tavorne._error(99)
+        self.assertIs(type(unknown), tavorne.TavorneError)
+        self.assertEqual(unknown.code, 99)
+        self.assertIn("99", str(unknown))
+
     def test_a_segment_that_shrank_after_open_is_an_io_error(self):
         with QueueDir([dict(label="a", body=b"x" * 100), dict(label="b")]) as d:
             with open_queue(d.path) as queue:
