@@ -1,0 +1,13 @@
+// Whether a standard stream of the process is an interactive terminal, implemented per
+// platform. Used by the command-line tool to decide whether to show progress.
+#pragma once
+
+namespace tavorne {
+
+enum class StandardStream { Input, Output, Error };
+
+// True when `stream` is connected to a terminal; false otherwise or when it cannot be
+// told. Safe from any thread.
+bool isTerminal(StandardStream stream) noexcept;
+
+}  // namespace tavorne

@@ -1,0 +1,51 @@
+// tavorne check DIR: walks every segment file and reports each damage.
+#include <cinttypes>
+#include <set>
+
+#include "Commands.h"
+#include "JsonRecord.h"
+#include "QueueAccess.h"
+#include "SegmentSurvey.h"
+#include "ExitCode.h"
+
+namespace tavorne::cli {
+
+int runCheck(const Arguments& args, Console& console) {
+    const bool json = args.has("json");
+    const bool quiet = args.has("quiet");
+    const std::string& directory = args.positional()[0];
+    requireQueueDirectory(directory);
+    // Damage is this command's output: it goes to standard output.
+    const ToolReporter::Show show =
+        quiet ? ToolReporter::Show::Silent : (json ? ToolReporter::Show::Json : ToolReporter::Show::Text);
+    ToolReporter reporter(console, show, console.out);
+    const std::vector<SegmentSummary> segments = surveyQueue(directory, reporter);
+
+    std::int64_t frames = 0;
+    std::set<std::string> damagedFiles;
+    for (const SegmentSummary& s : segments) {
+        frames += s.liveFrames + s.removedFrames;
+        for (const DamageRecord& d : s.damages) damagedFiles.insert(d.path);
+    }
+    const auto damages = static_cast<std::int64_t>(reporter.damages().size());
+    const auto files = static_cast<std::int64_t>(segments.size());
+    if (quiet) {
+        // Nothing is printed; the exit status tells.
+    } else if (json) {
+        JsonRecord("check")
+            .add("files", files)
+            .add("frames", frames)
+            .add("damages", damages)
+            .add("damaged_files", static_cast<std::int64_t>(damagedFiles.size()))
+            .addBool("clean", damages == 0)
+            .writeTo(console.out);
+    } else if (damages == 0) {
+        std::fprintf(console.out, "clean: %" PRId64 " segment files, %" PRId64 " frames\n", files, frames);
+    } else {
+        std::fprintf(console.out, "damaged: %" PRId64 " damage(s) in %zu of %" PRId64 " segment files, %" PRId64
+                     " frames\n", damages, damagedFiles.size(), files, frames);
+    }
+    return damages == 0 ? kExitOk : kExitDamage;
+}
+
+}  // namespace tavorne::cli

@@ -1,0 +1,118 @@
+// The table of commands with their help texts.
+#include "Commands.h"
+
+namespace tavorne::cli {
+
+namespace {
+
+constexpr std::string_view kListHelp =
+    "usage: tavorne list DIR [--from N | --tail K] [--limit K] [--reverse]\n"
+    "                        [--priority P] [--id GUID] [--strict] [--no-header] [--json]\n"
+    "\n"
+    "Lists the waiting messages of the queue in DIR in index order (higher priority\n"
+    "first, arrival order within one priority), one line each: position, priority,\n"
+    "first id, second id, local time, body length, label, segment file, offset.\n"
+    "The position is the n that TavPeek takes for the message. Output streams.\n"
+    "\n"
+    "  --from N       start at position N (going down with --reverse)\n"
+    "  --limit K      print at most K messages\n"
+    "  --tail K       only the last K messages (of those the filters keep)\n"
+    "  --reverse      from the last position down\n"
+    "  --priority P   only messages of priority P (-128 to 127)\n"
+    "  --id GUID      only messages whose first or second id is GUID\n"
+    "  --strict       fail (exit 1) when the queue is damaged, instead of listing\n"
+    "                 what could be read\n"
+    "  --no-header    no column titles\n"
+    "  --json         one \"message\" record per line\n"
+    "\n"
+    "Damage found while opening goes to standard error, with file and offset.\n";
+
+constexpr std::string_view kShowHelp =
+    "usage: tavorne show DIR N [--format hex|text|base64|raw] [--strict] [--json]\n"
+    "\n"
+    "Shows every header field of the message at position N, read as TavPeek reads it:\n"
+    "ids in the library's text form, the time as local text and as the stored number,\n"
+    "byte17 and int38, the frame header, and the body (hex dump by default).\n"
+    "\n"
+    "  --format F     body as a hex dump with offsets (hex), as text with escapes for\n"
+    "                 other bytes (text), as base64, or as the raw bytes (raw)\n"
+    "  --strict       fail (exit 1) when the queue is damaged\n"
+    "  --json         one \"message\" record with the body in base64\n"
+    "\n"
+    "Exit status 4 when there is no message at position N, 1 when its frame cannot be\n"
+    "read back.\n";
+
+constexpr std::string_view kBodyHelp =
+    "usage: tavorne body DIR N [--strict] [--json]\n"
+    "\n"
+    "Writes the raw body bytes of the message at position N to standard output, for\n"
+    "piping. Nothing else is written there.\n"
+    "\n"
+    "  --strict       fail (exit 1) when the queue is damaged\n"
+    "  --json         one \"body\" record with the body in base64\n";
+
+constexpr std::string_view kSegmentsHelp =
+    "usage: tavorne segments DIR [--json]\n"
+    "\n"
+    "One row per segment file, in the order the queue is scanned: number, listed name,\n"
+    "size, live and removed frames, time of the first and last live frame, and the\n"
+    "damage found in it (kind@offset), if any.\n"
+    "\n"
+    "  --json         one \"segment\" record per file\n";
+
+constexpr std::string_view kCheckHelp =
+    "usage: tavorne check DIR [-q] [--json]\n"
+    "\n"
+    "Walks every segment file as the scan does and reports each damage on standard\n"
+    "output with file name, offset and kind, then a summary line.\n"
+    "\n"
+    "  -q, --quiet    print nothing; the exit status tells\n"
+    "  --json         one \"damage\" record per finding, then one \"check\" record\n"
+    "\n"
+    "Exit status 0 for a clean queue, 1 when damage was found.\n";
+
+constexpr std::string_view kFrameHelp =
+    "usage: tavorne frame FILE OFFSET [--bytes N] [--json]\n"
+    "\n"
+    "An annotated dump of the frame at OFFSET (decimal or 0x hexadecimal) of a segment\n"
+    "file: the frame header and message header fields with their raw bytes, and the\n"
+    "first body bytes. Works on damaged frames: missing parts are marked as such.\n"
+    "\n"
+    "  --bytes N      body bytes to dump (default 64, at most 65536)\n"
+    "  --json         one \"frame\" record\n";
+
+constexpr std::string_view kStatsHelp =
+    "usage: tavorne stats DIR [--strict] [--json]\n"
+    "\n"
+    "Messages in all, per priority and per segment; bytes; removed frames; the oldest\n"
+    "and newest message time; the number of damages.\n"
+    "\n"
+    "  --strict       fail (exit 1) when the queue is damaged\n"
+    "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"list", "the waiting messages in index order", kListHelp,
+         {{"from", 0, true}, {"limit", 0, true}, {"tail", 0, true}, {"reverse", 0, false},
+          {"priority", 0, true}, {"id", 0, true}, {"strict", 0, false}, {"no-header", 0, false}},
+         {"the queue directory DIR"}, runList},
+        {"show", "every header field and the body of the n-th message", kShowHelp,
+         {{"format", 0, true}, {"strict", 0, false}},
+         {"the queue directory DIR", "the position N"}, runShow},
+        {"body", "the raw body of the n-th message on standard output", kBodyHelp,
+         {{"strict", 0, false}},
+         {"the queue directory DIR", "the position N"}, runBody},
+        {"segments", "one row per segment file", kSegmentsHelp, {}, {"the queue directory DIR"}, runSegments},
+        {"check", "report every damage; exit 1 when there is any", kCheckHelp,
+         {{"quiet", 'q', false}}, {"the queue directory DIR"}, runCheck},
+        {"frame", "annotated hex dump of one frame of a segment file", kFrameHelp,
+         {{"bytes", 0, true}}, {"the segment file FILE", "the OFFSET"}, runFrame},
+        {"stats", "counts per priority and segment, bytes, times", kStatsHelp,
+         {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
+    };
+    return table;
+}
+
+}  // namespace tavorne::cli

@@ -1,0 +1,47 @@
+// One JSON Lines record of the tool's machine output: an object that starts with the
+// field-set version and the record type, {"v":1,"record":"message",...}, fields in the
+// order they are added, written as one line.
+//
+// Strings are escaped so that every record is valid UTF-8 JSON whatever bytes a queue
+// holds: '"', '\\' and control characters are escaped, valid UTF-8 sequences are kept,
+// and every byte that is not part of a valid UTF-8 sequence is written as \u00XX, its
+// value read as a Latin-1 character.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavorne::cli {
+
+// Version of the documented field set; raised when a field changes meaning or goes.
+inline constexpr int kJsonFieldSetVersion = 1;
+
+class JsonRecord {
+public:
+    explicit JsonRecord(std::string_view recordType);
+
+    JsonRecord& add(std::string_view key, std::int64_t value);
+    JsonRecord& add(std::string_view key, std::string_view text);
+    JsonRecord& add(std::string_view key, const char* text) { return add(key, std::string_view(text)); }
+    JsonRecord& add(std::string_view key, const std::string& text) { return add(key, std::string_view(text)); }
+    JsonRecord& addBool(std::string_view key, bool value);
+    JsonRecord& addNull(std::string_view key);
+    JsonRecord& add(std::string_view key, const std::optional<std::int64_t>& value);
+    JsonRecord& add(std::string_view key, const std::optional<std::string>& text);
+
+    // The record with its closing brace and a line end.
+    std::string line() const;
+    void writeTo(std::FILE* out) const;
+
+private:
+    void key(std::string_view k);
+    std::string text_;
+};
+
+// Appends `bytes` to `out` as a JSON string literal, quotes included.
+void appendJsonString(std::string& out, std::string_view bytes);
+
+}  // namespace tavorne::cli

@@ -1,0 +1,44 @@
+#include "QueueAccess.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "ToolReporter.h"
+#include "UsageError.h"
+
+namespace tavorne::cli {
+
+void requireQueueDirectory(const std::string& directory) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(directory, ec);
+    if (ec || !fs::exists(status)) {
+        throw CommandFailure(kExitQueueUnreadable, "queue directory '" + directory + "' does not exist");
+    }
+    if (!fs::is_directory(status)) {
+        throw CommandFailure(kExitQueueUnreadable, "'" + directory + "' is not a directory");
+    }
+    fs::directory_iterator it(directory, ec);
+    if (ec) {
+        throw CommandFailure(kExitQueueUnreadable,
+                             "queue directory '" + directory + "' cannot be read: " + ec.message());
+    }
+}
+
+std::unique_ptr<QStorage> openQueue(const std::string& directory, ToolReporter& reporter) {
+    requireQueueDirectory(directory);
+    auto storage = std::make_unique<QStorage>(kQueueName, directory, kQueueMode, kQueueSizeLimit, reporter);
+    reporter.finish();
+    return storage;
+}
+
+std::unique_ptr<QStorage> pathsOnly(const std::string& directory) {
+    return std::make_unique<QStorage>(kQueueName, directory, "1", kQueueSizeLimit);
+}
+
+std::string fileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace tavorne::cli

@@ -1,0 +1,58 @@
+// Walking the segment files of a queue the way the start-up scan does (the same
+// listing, order, names and walk rules, through the storage's own segment walker), but
+// keeping what the scan throws away: sizes, removed frames, times, per-priority counts,
+// and every damage with its file and offset. Used by segments, check and stats.
+//
+// Besides the walk's damage kinds, the survey reports two of the tool's own:
+//  - "unopenable-segment": a listed segment whose file cannot be opened (the scan skips
+//    it without a word);
+//  - "frame-too-short": a live frame whose length is below 560; the scan indexes it, but
+//    peeking at it answers an I/O error.
+// Only reads files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ToolReporter.h"
+#include "storage/QStorage.h"
+#include "storage/SegmentReader.h"
+#include "storage/SegmentWalker.h"
+
+namespace tavorne::cli {
+
+struct ListedSegment {
+    std::string name;  // as listed in the directory
+    std::int32_t number = 0;
+    std::string path;  // the file opened for it: segmentPath(number)
+};
+
+// The listed "*.q" names the scan loads, in the order it loads them.
+std::vector<ListedSegment> listSegments(const std::string& directory, const QStorage& paths);
+
+struct SegmentSummary {
+    ListedSegment segment;
+    bool opened = false;
+    std::int64_t size = -1;
+    std::int64_t liveFrames = 0;
+    std::int64_t removedFrames = 0;
+    std::int64_t liveBytes = 0;     // 9 + length of each live frame, as far as the file holds it
+    std::int64_t removedBytes = 0;  // the same for removed frames
+    std::optional<std::int32_t> firstTime, lastTime;  // first and last live frame in file order
+    std::optional<std::int32_t> oldest, newest;       // smallest and largest live timestamp
+    std::map<std::int32_t, std::int64_t> perPriority;  // live frames per priority
+    std::vector<DamageRecord> damages;                  // in file order
+};
+
+// Walks one listed segment, reporting damage to `reporter` as it is found.
+SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, ToolReporter& reporter,
+                             WalkTotals& totals);
+
+// Lists and walks every segment of `directory` (which must exist), then finishes the
+// reporter's progress line.
+std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter);
+
+}  // namespace tavorne::cli

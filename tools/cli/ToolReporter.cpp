@@ -1,0 +1,88 @@
+#include "ToolReporter.h"
+
+#include "JsonRecord.h"
+
+namespace tavorne::cli {
+
+namespace {
+
+constexpr auto kProgressDelay = std::chrono::seconds(1);
+
+}  // namespace
+
+const char* damageMeaning(std::string_view kind) {
+    if (kind == "bad-magic") return "a frame does not start with the magic; the rest of the file is not read";
+    if (kind == "short-message-header") {
+        return "the file ends inside a live frame's message header; the rest of the file is not read";
+    }
+    if (kind == "truncated-frame-header") return "the file ends inside a frame header";
+    if (kind == "frame-beyond-end") return "the frame's length reaches past the end of the file";
+    if (kind == "backward-length") {
+        return "the frame's length points back to the frame or before it; the rest of the file is not read";
+    }
+    if (kind == "offset-too-large") {
+        return "a frame starts beyond the largest 32-bit offset; the rest of the file is not read";
+    }
+    if (kind == "read-error") return "the file could not be read; the rest of the file is not read";
+    if (kind == "unopenable-segment") return "the segment file is listed but cannot be opened; nothing in it is read";
+    if (kind == "frame-too-short") {
+        return "a live frame's length is below 560, so its message cannot be peeked (it answers an I/O error)";
+    }
+    if (kind == "unreadable-frame") {
+        return "the message's frame and message header cannot be read back; peeking at it answers an I/O error";
+    }
+    return "damage";
+}
+
+std::string damageText(const DamageRecord& damage) {
+    return damage.path + ": offset " + std::to_string(damage.offset) + ": " + damage.kind + " (" +
+           damageMeaning(damage.kind) + ")";
+}
+
+ToolReporter::ToolReporter(Console& console, Show show, std::FILE* target)
+    : console_(console), show_(show), target_(target), start_(std::chrono::steady_clock::now()) {}
+
+void ToolReporter::report(const Damage& damage) {
+    reportOwn(DamageRecord{damage.path, damage.segment, damage.offset, damageKindName(damage.kind)});
+}
+
+void ToolReporter::reportOwn(const DamageRecord& damage) {
+    damages_.push_back(damage);
+    show(damage);
+}
+
+void ToolReporter::show(const DamageRecord& damage) {
+    if (show_ == Show::Silent) return;
+    finish();
+    if (show_ == Show::Json) {
+        JsonRecord("damage")
+            .add("file", damage.path)
+            .add("segment", std::int64_t{damage.segment})
+            .add("offset", damage.offset)
+            .add("kind", damage.kind)
+            .writeTo(target_);
+    } else {
+        const char* prefix = target_ == console_.err ? "tavorne: damage: " : "";
+        const std::string line = prefix + damageText(damage) + "\n";
+        std::fputs(line.c_str(), target_);
+    }
+    std::fflush(target_);
+}
+
+void ToolReporter::progress(std::int64_t filesScanned, std::int64_t framesScanned) {
+    if (!console_.errIsTerminal || show_ == Show::Silent) return;
+    if (std::chrono::steady_clock::now() - start_ < kProgressDelay) return;
+    std::fprintf(console_.err, "\rtavorne: scanning: %lld files, %lld frames\x1b[K",
+                 static_cast<long long>(filesScanned), static_cast<long long>(framesScanned));
+    std::fflush(console_.err);
+    progressShown_ = true;
+}
+
+void ToolReporter::finish() {
+    if (!progressShown_) return;
+    std::fputs("\r\x1b[K", console_.err);
+    std::fflush(console_.err);
+    progressShown_ = false;
+}
+
+}  // namespace tavorne::cli

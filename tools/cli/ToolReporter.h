@@ -1,0 +1,67 @@
+// The tool's reporter of damage and progress while a queue is scanned or walked.
+//
+// Every damage is kept (file, segment, offset, kind) for the command to act on, and is
+// shown on the console's error stream as it is found, unless the reporter is silent:
+// one line "tavorne: damage: FILE: offset N: KIND (what it means)" (without the
+// "tavorne: damage: " prefix when damage is the command's own output), or with JSON a
+// "damage" record. The library's own scan lines never appear: the tool passes this
+// reporter to the storage instead of the library's.
+//
+// Progress: when the error stream is a terminal and the work has run for more than a
+// second, a line "tavorne: scanning: F files, N frames" is kept up to date on it (and
+// cleared by finish()).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "storage/DamageReporter.h"
+
+namespace tavorne::cli {
+
+struct DamageRecord {
+    std::string path;
+    std::int32_t segment = 0;
+    std::int64_t offset = 0;
+    std::string kind;  // damageKindName, or one of the tool's own kinds
+};
+
+// A sentence on what a kind means to the reader of the queue.
+const char* damageMeaning(std::string_view kind);
+
+// "FILE: offset N: KIND (meaning)", without a line end.
+std::string damageText(const DamageRecord& damage);
+
+class ToolReporter final : public DamageReporter {
+public:
+    enum class Show { Text, Json, Silent };
+
+    // Damage goes to `target` (the console's error stream unless a command reports
+    // damage as its own output); progress always to the error stream.
+    ToolReporter(Console& console, Show show, std::FILE* target);
+
+    void report(const Damage& damage) override;
+    void progress(std::int64_t filesScanned, std::int64_t framesScanned) override;
+
+    // A finding of the tool's own, shown and kept like the scan's.
+    void reportOwn(const DamageRecord& damage);
+    // Clears the progress line, if one is shown.
+    void finish();
+
+    const std::vector<DamageRecord>& damages() const noexcept { return damages_; }
+
+private:
+    void show(const DamageRecord& damage);
+
+    Console& console_;
+    Show show_;
+    std::FILE* target_;
+    std::chrono::steady_clock::time_point start_;
+    bool progressShown_ = false;
+    std::vector<DamageRecord> damages_;
+};
+
+}  // namespace tavorne::cli

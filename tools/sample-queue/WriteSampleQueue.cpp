@@ -1,0 +1,96 @@
+// Writes a small sample queue for trying the tavorne tool: four segment files with a
+// spread of priorities, labels, text and binary bodies, one removed frame, and one
+// damaged file (its third frame has a wrong magic, so the scan stops reading it there).
+//
+// usage: tavorne-sample-queue DIR
+// DIR is created when missing and must not hold any file yet.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "SegmentWriter.h"
+
+namespace {
+
+using tavorne::testing::FrameSpec;
+using tavorne::testing::SegmentWriter;
+
+constexpr std::int32_t kFirstTime = 1714564800;  // 2024-05-01 12:00:00 UTC
+
+std::vector<std::uint8_t> textBody(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+FrameSpec message(std::int8_t priority, std::uint8_t id, std::int32_t minute, const std::string& label,
+                  std::vector<std::uint8_t> body) {
+    FrameSpec f;
+    f.priority = priority;
+    f.firstGuid = tavorne::testing::makeGuid(id);
+    f.secondGuid = tavorne::testing::makeGuid(static_cast<std::uint8_t>(id + 100));
+    f.byte17 = static_cast<std::int8_t>(id % 3);
+    f.int38 = id * 10;
+    f.timestamp = kFirstTime + minute * 60;
+    f.label = label;
+    f.body = std::move(body);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tavorne-sample-queue DIR\n");
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    const fs::path dir = argv[1];
+    try {
+        std::error_code ec;
+        if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) {
+            std::fprintf(stderr, "tavorne-sample-queue: '%s' is not empty; give a new or empty directory\n", argv[1]);
+            return 2;
+        }
+        fs::create_directories(dir);
+
+        SegmentWriter one;
+        one.add(message(5, 1, 0, "order.created", textBody("{\"order\": 1001, \"items\": 3}\n")));
+        one.add(message(9, 2, 1, "alert.disk-full", textBody("disk /var is 97% full\n")));
+        FrameSpec removed = message(5, 3, 2, "order.cancelled", textBody("{\"order\": 1001}\n"));
+        removed.removed = 1;
+        one.add(removed);
+        one.add(message(0, 4, 3, "image.thumbnail", tavorne::testing::makeBody(200, 4)));
+        one.add(message(-3, 5, 4, "log.debug", textBody("cache warmed in 12 ms\n")));
+
+        SegmentWriter two;
+        two.add(message(5, 6, 10, "order.created", textBody("{\"order\": 1002, \"items\": 1}\n")));
+        two.add(message(9, 7, 11, "alert.cpu", textBody("load average 14.2\n")));
+        two.add(message(0, 8, 12, "heartbeat", {}));
+        two.add(message(1, 9, 13, "blob.signature", tavorne::testing::makeBody(64, 9)));
+
+        SegmentWriter three;
+        three.add(message(5, 10, 20, "order.shipped", textBody("{\"order\": 1001, \"carrier\": \"post\"}\n")));
+        three.add(message(-3, 11, 21, "log.debug", textBody("gc pause 3 ms\n")));
+
+        // The damaged file: two good frames, then a frame whose magic was overwritten.
+        SegmentWriter four;
+        four.add(message(2, 12, 30, "report.daily", textBody("messages: 11\nerrors: 0\n")));
+        four.add(message(5, 13, 31, "order.created", textBody("{\"order\": 1003, \"items\": 2}\n")));
+        const std::size_t lost = four.add(message(9, 14, 32, "alert.lost", textBody("never indexed\n")));
+        four.setU32(SegmentWriter::magicAt(lost), 0xDEADBEEFu);
+
+        const SegmentWriter* segments[] = {&one, &two, &three, &four};
+        std::int64_t number = 1;
+        for (const SegmentWriter* s : segments) {
+            s->writeTo(dir / tavorne::testing::QueueDir::segmentName(number++));
+        }
+        std::printf("sample queue written to %s: 4 segment files, 12 waiting messages, 1 removed frame,\n"
+                    "1 damaged file (00000004.q: wrong magic at offset %zu)\n",
+                    dir.string().c_str(), lost);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavorne-sample-queue: %s\n", e.what());
+        return 1;
+    }
+}
