@@ -1,0 +1,232 @@
+// tavorne list: rows in index order with the positions TavPeek takes, paging, filters,
+// unreadable frames and odd labels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "JsonValue.h"
+#include "ToolQueues.h"
+#include "ToolRunner.h"
+#include "tavorne/tavorne.h"
+
+namespace tavorne::tooltest {
+namespace {
+
+std::vector<JsonValue> listJson(const std::string& dir, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"list", dir, "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ToolResult r = runTool(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return parseJsonLines(r.out);
+}
+
+std::vector<std::int64_t> positionsOf(const std::vector<JsonValue>& rows) {
+    std::vector<std::int64_t> out;
+    for (const JsonValue& row : rows) out.push_back(row["position"].integer());
+    return out;
+}
+
+// The arrival numbers of `specs` in index order: higher priority first, arrival order
+// within one priority.
+std::vector<int> indexOrder(const std::vector<FrameSpec>& specs) {
+    std::vector<int> order(specs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return specs[static_cast<std::size_t>(a)].priority > specs[static_cast<std::size_t>(b)].priority; });
+    return order;
+}
+
+TEST(ListTool, PositionsAreTheNThatTavPeekTakes) {
+    QueueDir dir;
+    const std::vector<FrameSpec> specs = writeMixedQueue(dir, 37, 8);
+    const std::vector<JsonValue> rows = listJson(dir.str());
+    ASSERT_EQ(rows.size(), specs.size());
+
+    ASSERT_EQ(TavOpen(dir.str().c_str()), 0);
+    for (const JsonValue& row : rows) {
+        PeekResult peek;
+        std::memset(&peek, 0, sizeof peek);
+        const auto n = static_cast<std::int32_t>(row["position"].integer());
+        ASSERT_EQ(TavPeek(n, 0, &peek, nullptr), TAV_OK);
+        EXPECT_EQ(row["first_id"].str(), std::string(peek.firstGuidText, 36));
+        EXPECT_EQ(row["second_id"].str(), std::string(peek.secondGuidText, 36));
+        EXPECT_EQ(row["time"].str(), std::string(peek.timeText, 14));
+        EXPECT_EQ(row["label"].str(), std::string(peek.labelText));
+        EXPECT_EQ(std::to_string(row["body_length"].integer()), std::string(peek.bodyLengthText));
+    }
+    PeekResult past;
+    EXPECT_EQ(TavPeek(static_cast<std::int32_t>(rows.size()), 0, &past, nullptr), QERR_END_OF_QUEUE);
+    TavClose();
+}
+
+TEST(ListTool, RowsFollowIndexOrderWithEveryField) {
+    QueueDir dir;
+    const std::vector<FrameSpec> specs = writeMixedQueue(dir, 12, 5);
+    const std::vector<JsonValue> rows = listJson(dir.str());
+    const std::vector<int> order = indexOrder(specs);
+    ASSERT_EQ(rows.size(), order.size());
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        const int i = order[p];
+        const FrameSpec& spec = specs[static_cast<std::size_t>(i)];
+        const JsonValue& row = rows[p];
+        EXPECT_EQ(row["v"].integer(), 1);
+        EXPECT_EQ(row["record"].str(), "message");
+        EXPECT_EQ(row["position"].integer(), static_cast<std::int64_t>(p));
+        EXPECT_EQ(row["priority"].integer(), spec.priority);
+        EXPECT_EQ(row["label"].str(), spec.label);
+        EXPECT_EQ(row["timestamp"].integer(), spec.timestamp);
+        EXPECT_EQ(row["body_length"].integer(), static_cast<std::int64_t>(spec.body.size()));
+        EXPECT_EQ(row["segment"].integer(), i / 5 + 1);
+        EXPECT_EQ(row["file"].str(), QueueDir::segmentName(i / 5 + 1));
+        EXPECT_TRUE(row["readable"].boolean);
+    }
+}
+
+TEST(ListTool, TextRowShowsTheColumnsInOrder) {
+    QueueDir dir;
+    SegmentWriter segment;
+    FrameSpec f;
+    f.priority = 4;
+    f.firstGuid = {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5, 0xa6, 0xb7, 0xc8, 0xd9, 0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f};
+    f.secondGuid = tavorne::testing::makeGuid(0x40);
+    f.timestamp = 0;
+    f.label = "say \"hi\"";
+    f.body = {1, 2, 3};
+    segment.add(FrameSpec{});
+    const std::size_t offset = segment.add(f);
+    dir.write(7, segment);
+
+    const ToolResult r = runTool({"list", dir.str()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].starts_with("POS")) << lines[0];
+    const std::string& row = lines[1];
+    std::vector<std::string> expected = {"0", "4", "d3c2b1a0-f5e4-b7a6-d9c8-eafb0c1d2e3f",
+                                         "43424140-4544-4746-4948-4a4b4c4d4e4f", "19700101000000", "3",
+                                         "\"say \\\"hi\\\"\"", "00000007.q", std::to_string(offset)};
+    std::size_t at = 0;
+    for (const std::string& column : expected) {
+        const std::size_t found = row.find(column, at);
+        ASSERT_NE(found, std::string::npos) << column << " missing after column " << at << " in: " << row;
+        at = found + column.size();
+    }
+    EXPECT_TRUE(runTool({"list", dir.str(), "--no-header"}).out.starts_with("0 "));
+}
+
+struct PagingCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::int64_t> positions;  // empty with all = true: every position
+};
+
+TEST(ListTool, PagingAndFiltersSelectTheRightPositions) {
+    QueueDir dir;
+    const std::vector<FrameSpec> specs = writeMixedQueue(dir, 20, 6);
+    const std::vector<JsonValue> all = listJson(dir.str());
+    ASSERT_EQ(all.size(), 20u);
+    const auto where = [&](auto predicate) {
+        std::vector<std::int64_t> out;
+        for (const JsonValue& row : all) {
+            if (predicate(row)) out.push_back(row["position"].integer());
+        }
+        return out;
+    };
+    const std::vector<std::int64_t> priority3 = where([](const JsonValue& r) { return r["priority"].integer() == 3; });
+    ASSERT_EQ(priority3.size(), 6u);
+    const std::string someFirst = all[9]["first_id"].str();
+    const std::string someSecond = all[14]["second_id"].str();
+
+    const std::vector<PagingCase> cases = {
+        {"from and limit", {"--from", "3", "--limit", "2"}, {3, 4}},
+        {"from near the end", {"--from", "18"}, {18, 19}},
+        {"from past the end", {"--from", "25"}, {}},
+        {"limit zero", {"--limit", "0"}, {}},
+        {"tail", {"--tail", "3"}, {17, 18, 19}},
+        {"tail longer than the queue", {"--tail", "50"}, positionsOf(all)},
+        {"reverse with limit", {"--reverse", "--limit", "3"}, {19, 18, 17}},
+        {"reverse from", {"--reverse", "--from", "4", "--limit", "2"}, {4, 3}},
+        {"reverse tail", {"--reverse", "--tail", "2"}, {19, 18}},
+        {"priority", {"--priority", "3"}, priority3},
+        {"priority with tail", {"--priority", "3", "--tail", "2"}, {priority3[4], priority3[5]}},
+        {"priority with from", {"--priority", "3", "--from", std::to_string(priority3[2])},
+         {priority3[2], priority3[3], priority3[4], priority3[5]}},
+        {"priority nobody has", {"--priority", "55"}, {}},
+        {"first id", {"--id", someFirst}, {9}},
+        {"second id in upper case", {"--id", [&] { std::string s = someSecond; for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); return s; }()}, {14}},
+    };
+    for (const PagingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(positionsOf(listJson(dir.str(), c.args)), c.positions);
+    }
+}
+
+TEST(ListTool, AFrameThatCannotBeReadBackIsMarkedAndFailsStrict) {
+    QueueDir dir;
+    SegmentWriter segment;
+    FrameSpec good = mixedMessage(0);
+    FrameSpec shortFrame = mixedMessage(2);
+    shortFrame.priority = good.priority;
+    shortFrame.length = 100;  // indexed by the scan, but below a message header
+    segment.add(good);
+    const std::size_t bad = segment.add(shortFrame);
+    segment.addRaw(std::vector<std::uint8_t>(600, 0x55));  // the walk goes on inside the frame and stops there
+    dir.write(1, segment);
+
+    const ToolResult r = runTool({"list", dir.str(), "--json"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::vector<JsonValue> rows = parseJsonLines(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0]["readable"].boolean);
+    EXPECT_FALSE(rows[1]["readable"].boolean);
+    EXPECT_TRUE(rows[1]["label"].isNull());
+    EXPECT_EQ(rows[1]["offset"].integer(), static_cast<std::int64_t>(bad));
+    bool reported = false;
+    for (const JsonValue& d : parseJsonLines(r.err)) {
+        if (d["kind"].str() == "unreadable-frame" && d["offset"].integer() == static_cast<std::int64_t>(bad)) reported = true;
+    }
+    EXPECT_TRUE(reported) << r.err;
+
+    const ToolResult strict = runTool({"list", dir.str(), "--strict"});
+    EXPECT_EQ(strict.exitCode, 1);
+}
+
+TEST(ListTool, LabelsWithAnyBytesGiveValidJson) {
+    QueueDir dir;
+    SegmentWriter segment;
+    const std::vector<std::string> labels = {
+        "quote \" backslash \\ tab \t newline \n",
+        "control \x01\x1f and delete \x7f",
+        "utf-8 \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6",
+        "not utf-8 \xff\xfe \xc3 cut",
+    };
+    for (const std::string& label : labels) {
+        FrameSpec f;
+        f.label = label;
+        segment.add(f);
+    }
+    dir.write(1, segment);
+    const std::vector<JsonValue> rows = listJson(dir.str());
+    ASSERT_EQ(rows.size(), labels.size());
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i]["label"].str(), labels[i]);
+    // Bytes outside UTF-8 come back as the Latin-1 characters of their values.
+    EXPECT_EQ(rows[3]["label"].str(), "not utf-8 \xc3\xbf\xc3\xbe \xc3\x83 cut");
+
+    const ToolResult text = runTool({"list", dir.str(), "--no-header"});
+    const std::vector<std::string> lines = linesOf(text.out);
+    ASSERT_EQ(lines.size(), labels.size());  // a newline in a label does not break a row
+    EXPECT_NE(lines[1].find("\\x01\\x1f"), std::string::npos) << lines[1];
+}
+
+TEST(ListTool, EmptyQueueListsNothing) {
+    QueueDir dir;
+    const ToolResult r = runTool({"list", dir.str(), "--json"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace tavorne::tooltest
