@@ -1,0 +1,221 @@
+// tavorne check: every kind of damage the scan knows (and the tool's own findings) is
+// reported with file, offset and kind; exit status 0 for a clean queue, 1 otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "JsonValue.h"
+#include "Tool.h"
+#include "ToolQueues.h"
+#include "ToolRunner.h"
+#include "support/FileHandle.h"
+
+namespace tavorne::tooltest {
+namespace {
+
+struct DamageCase {
+    const char* kind;
+    // Writes segment 2 of the queue (beside a clean segment 1) and returns the offset of
+    // the damage.
+    std::function<std::int64_t(const QueueDir&)> write;
+};
+
+std::int64_t writeWith(const QueueDir& dir, const std::function<std::int64_t(SegmentWriter&)>& build) {
+    SegmentWriter s;
+    const std::int64_t at = build(s);
+    dir.write(2, s);
+    return at;
+}
+
+const std::vector<DamageCase>& damageCases() {
+    static const std::vector<DamageCase> cases = {
+        {"bad-magic", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 const std::size_t at = s.add(mixedMessage(2));
+                 s.add(mixedMessage(3));
+                 s.setU32(SegmentWriter::magicAt(at), 0x12345678u);
+                 return static_cast<std::int64_t>(at);
+             });
+         }},
+        {"short-message-header", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 const std::size_t at = s.add(mixedMessage(2));
+                 s.truncateTo(at + 9 + 20);
+                 return static_cast<std::int64_t>(at);
+             });
+         }},
+        {"truncated-frame-header", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 const std::size_t at = s.add(mixedMessage(2));
+                 s.truncateTo(at + 5);
+                 return static_cast<std::int64_t>(at);
+             });
+         }},
+        {"frame-beyond-end", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 FrameSpec f = mixedMessage(2);
+                 f.length = 100000;
+                 return static_cast<std::int64_t>(s.add(f));
+             });
+         }},
+        {"backward-length", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 FrameSpec f = mixedMessage(2);
+                 f.length = -40;
+                 const std::size_t at = s.add(f);
+                 s.add(mixedMessage(3));
+                 return static_cast<std::int64_t>(at);
+             });
+         }},
+        {"offset-too-large", [](const QueueDir& d) {
+             // A removed frame whose length jumps past the largest 32-bit offset, in a
+             // sparse file long enough to hold the jump.
+             SegmentWriter s;
+             FrameSpec f;
+             f.removed = 1;
+             f.length = 2147483647;
+             s.add(f);
+             const std::filesystem::path path = d.write(2, s);
+             const std::int64_t next = 9 + std::int64_t{2147483647};
+             std::filesystem::resize_file(path, static_cast<std::uintmax_t>(next + 100));
+             return next;
+         }},
+        {"frame-too-short", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 FrameSpec f = mixedMessage(2);
+                 f.length = 300;  // the scan indexes it; the peek cannot read a header from it
+                 const std::size_t at = s.add(f);
+                 return static_cast<std::int64_t>(at);
+             });
+         }},
+        {"unopenable-segment", [](const QueueDir& d) {
+             d.makeSubdir(QueueDir::segmentName(2));
+             return std::int64_t{0};
+         }},
+    };
+    return cases;
+}
+
+std::string segmentPath(const QueueDir& dir, std::int64_t number) {
+    return dir.str() + "/" + QueueDir::segmentName(number);
+}
+
+TEST(CheckTool, CleanQueueExitsZeroWithASummary) {
+    QueueDir dir;
+    writeMixedQueue(dir, 9, 4);
+    const ToolResult text = runTool({"check", dir.str()});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "clean: 3 segment files, 9 frames\n");
+    EXPECT_EQ(text.err, "");
+
+    const ToolResult json = runTool({"check", dir.str(), "--json"});
+    EXPECT_EQ(json.exitCode, 0);
+    const std::vector<JsonValue> records = parseJsonLines(json.out);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["record"].str(), "check");
+    EXPECT_EQ(records[0]["files"].integer(), 3);
+    EXPECT_EQ(records[0]["frames"].integer(), 9);
+    EXPECT_EQ(records[0]["damages"].integer(), 0);
+    EXPECT_TRUE(records[0]["clean"].boolean);
+
+    const ToolResult quiet = runTool({"check", dir.str(), "-q"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST(CheckTool, EveryKindOfDamageIsReportedWithFileOffsetAndKind) {
+    for (const DamageCase& c : damageCases()) {
+        SCOPED_TRACE(c.kind);
+        QueueDir dir;
+        SegmentWriter clean;
+        clean.add(mixedMessage(0));
+        dir.write(1, clean);
+        const std::int64_t offset = c.write(dir);
+        const std::string path = segmentPath(dir, 2);
+
+        const ToolResult text = runTool({"check", dir.str()});
+        EXPECT_EQ(text.exitCode, 1);
+        const std::string expected = path + ": offset " + std::to_string(offset) + ": " + c.kind + " (";
+        EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("damaged: "), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find(segmentPath(dir, 1)), std::string::npos) << "the clean file is not named";
+
+        const ToolResult json = runTool({"check", dir.str(), "--json"});
+        EXPECT_EQ(json.exitCode, 1);
+        const std::vector<JsonValue> records = parseJsonLines(json.out);
+        ASSERT_GE(records.size(), 2u);
+        const JsonValue& first = records.front();
+        EXPECT_EQ(first["record"].str(), "damage");
+        EXPECT_EQ(first["file"].str(), path);
+        EXPECT_EQ(first["segment"].integer(), 2);
+        EXPECT_EQ(first["offset"].integer(), offset);
+        EXPECT_EQ(first["kind"].str(), c.kind);
+        EXPECT_EQ(records.back()["record"].str(), "check");
+        EXPECT_FALSE(records.back()["clean"].boolean);
+
+        const ToolResult quiet = runTool({"check", dir.str(), "--quiet"});
+        EXPECT_EQ(quiet.exitCode, 1);
+        EXPECT_EQ(quiet.out + quiet.err, "");
+    }
+}
+
+// Read failures cannot be made with real files; the file layer's fault hook makes
+// every read fail while the check runs in this process.
+TEST(CheckTool, AFileThatCannotBeReadIsReportedAsReadError) {
+    QueueDir dir;
+    writeMixedQueue(dir, 3, 3);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    cli::Console console{out, err, false};
+    setFileFaultHook([](FileOp op, void*) { return op == FileOp::Read; }, nullptr);
+    const int code = cli::runTool({"check", dir.str(), "--json"}, console);
+    setFileFaultHook(nullptr, nullptr);
+    EXPECT_EQ(code, 1);
+    std::rewind(out);
+    std::string text;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
+    std::fclose(out);
+    std::fclose(err);
+    const std::vector<JsonValue> records = parseJsonLines(text);
+    ASSERT_EQ(records.size(), 2u) << text;
+    EXPECT_EQ(records[0]["kind"].str(), "read-error");
+    EXPECT_EQ(records[0]["file"].str(), segmentPath(dir, 1));
+    EXPECT_EQ(records[0]["offset"].integer(), 0);
+}
+
+TEST(CheckTool, DamageFoundWhileListingGoesToStandardErrorOnly) {
+    QueueDir dir;
+    SegmentWriter one;
+    one.add(mixedMessage(0));
+    const std::size_t bad = one.add(mixedMessage(1));
+    one.setU32(SegmentWriter::magicAt(bad), 0);
+    dir.write(1, one);
+
+    const ToolResult json = runTool({"list", dir.str(), "--json"});
+    EXPECT_EQ(json.exitCode, 0);
+    const std::vector<JsonValue> rows = parseJsonLines(json.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["record"].str(), "message");
+    const std::vector<JsonValue> damage = parseJsonLines(json.err);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0]["kind"].str(), "bad-magic");
+    EXPECT_EQ(damage[0]["offset"].integer(), static_cast<std::int64_t>(bad));
+
+    const ToolResult text = runTool({"list", dir.str()});
+    EXPECT_EQ(text.out.find("error:"), std::string::npos) << "the library's scan lines stay out";
+    EXPECT_EQ(text.err, "tavorne: damage: " + segmentPath(dir, 1) + ": offset " + std::to_string(bad) +
+                            ": bad-magic (a frame does not start with the magic; the rest of the file is not read)\n");
+}
+
+}  // namespace
+}  // namespace tavorne::tooltest
