@@ -1,0 +1,86 @@
+// tavorne frame: an annotated dump of one frame, on good and damaged frames.
+#include <gtest/gtest.h>
+
+#include "JsonValue.h"
+#include "ToolQueues.h"
+#include "ToolRunner.h"
+
+namespace tavorne::tooltest {
+namespace {
+
+TEST(FrameTool, AnnotatesTheFieldsOfAGoodFrame) {
+    QueueDir dir;
+    SegmentWriter s;
+    s.add(FrameSpec{});
+    FrameSpec f = mixedMessage(4);
+    const std::size_t at = s.add(f);
+    const std::string path = dir.write(1, s).string();
+
+    const ToolResult r = runTool({"frame", path, std::to_string(at), "--bytes", "4"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& fragment : {
+             std::string("magic        67 73 4d 51      0x514d7367 (right)"),
+             std::string("length       ") ,
+             std::string("priority     03               3"),
+             std::string("label        6d 73 67 2d ...  \"msg-4\""),
+             std::string("bodyLength   12 00 00 00      18"),
+             std::string("body (first 4 of 18 bytes)"),
+             std::string("|body|"),
+         }) {
+        EXPECT_NE(r.out.find(fragment), std::string::npos) << fragment << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("next frame at " + std::to_string(at + 9 + 560 + 18)), std::string::npos) << r.out;
+
+    const ToolResult hex = runTool({"frame", path, "0x" + [&] { char b[16]; std::snprintf(b, sizeof b, "%zx", at); return std::string(b); }(), "--json"});
+    ASSERT_EQ(hex.exitCode, 0) << hex.err;
+    const std::vector<JsonValue> records = parseJsonLines(hex.out);
+    ASSERT_EQ(records.size(), 1u);
+    const JsonValue& j = records[0];
+    EXPECT_EQ(j["record"].str(), "frame");
+    EXPECT_EQ(j["offset"].integer(), static_cast<std::int64_t>(at));
+    EXPECT_EQ(j["magic_ok"].integer(), 1);
+    EXPECT_EQ(j["length"].integer(), 560 + 18);
+    EXPECT_EQ(j["priority"].integer(), 3);
+    EXPECT_EQ(j["label"].str(), "msg-4");
+    EXPECT_EQ(j["timestamp"].integer(), kBaseTime + 4);
+    EXPECT_EQ(j["body_length"].integer(), 18);
+}
+
+TEST(FrameTool, ShowsWhatADamagedFrameHolds) {
+    QueueDir dir;
+    SegmentWriter s;
+    const std::size_t at = s.add(mixedMessage(1));
+    s.setU32(SegmentWriter::magicAt(at), 0xDEADBEEFu);
+    s.truncateTo(at + 9 + 30);  // cut inside the message header
+    const std::string path = dir.write(1, s).string();
+
+    const ToolResult r = runTool({"frame", path, "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("0xdeadbeef (WRONG)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("priority     ff               -1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("timestamp    (missing: the file ends before its 4 bytes)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("body (first 0 bytes"), std::string::npos) << r.out;
+
+    const std::vector<JsonValue> j = parseJsonLines(runTool({"frame", path, "0", "--json"}).out);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["available"].integer(), 39);
+    EXPECT_EQ(j[0]["magic_ok"].integer(), 0);
+    EXPECT_TRUE(j[0]["timestamp"].isNull());
+    EXPECT_TRUE(j[0]["label"].isNull());
+}
+
+TEST(FrameTool, OffsetPastTheEndAndMissingFilesFail) {
+    QueueDir dir;
+    SegmentWriter s;
+    s.add(FrameSpec{});
+    const std::string path = dir.write(1, s).string();
+    const ToolResult past = runTool({"frame", path, "569"});
+    EXPECT_EQ(past.exitCode, 4);
+    EXPECT_EQ(past.err, "tavorne: frame: offset 569 is at or past the end of '" + path + "' (569 bytes)\n");
+    const ToolResult missing = runTool({"frame", dir.str() + "/00000009.q", "0"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "tavorne: frame: cannot open '" + dir.str() + "/00000009.q' for reading\n");
+}
+
+}  // namespace
+}  // namespace tavorne::tooltest
