@@ -30,7 +30,9 @@ Arguments Arguments::parse(const std::vector<std::string>& args, const std::vect
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
-        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+        // A negative number is an argument, not an option (and is refused by the command).
+        const bool negativeNumber = word.size() >= 2 && word[0] == '-' && word[1] >= '0' && word[1] <= '9';
+        if (optionsEnded || word.size() < 2 || word[0] != '-' || negativeNumber) {
             parsed.positional_.push_back(word);
             continue;
         }
