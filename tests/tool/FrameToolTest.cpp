@@ -38,7 +38,7 @@ TEST(FrameTool, AnnotatesTheFieldsOfAGoodFrame) {
     const JsonValue& j = records[0];
     EXPECT_EQ(j["record"].str(), "frame");
     EXPECT_EQ(j["offset"].integer(), static_cast<std::int64_t>(at));
-    EXPECT_EQ(j["magic_ok"].integer(), 1);
+    EXPECT_TRUE(j["magic_ok"].boolean);
     EXPECT_EQ(j["length"].integer(), 560 + 18);
     EXPECT_EQ(j["priority"].integer(), 3);
     EXPECT_EQ(j["label"].str(), "msg-4");
@@ -64,7 +64,8 @@ TEST(FrameTool, ShowsWhatADamagedFrameHolds) {
     const std::vector<JsonValue> j = parseJsonLines(runTool({"frame", path, "0", "--json"}).out);
     ASSERT_EQ(j.size(), 1u);
     EXPECT_EQ(j[0]["available"].integer(), 39);
-    EXPECT_EQ(j[0]["magic_ok"].integer(), 0);
+    EXPECT_EQ(j[0]["magic_ok"].kind, JsonValue::Kind::Bool);
+    EXPECT_FALSE(j[0]["magic_ok"].boolean);
     EXPECT_TRUE(j[0]["timestamp"].isNull());
     EXPECT_TRUE(j[0]["label"].isNull());
 }

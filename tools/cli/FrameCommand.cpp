@@ -59,7 +59,7 @@ public:
     const unsigned char* at(std::size_t offset) const { return bytes_.data() + offset; }
     std::size_t size() const { return bytes_.size(); }
 
-    // The field's value as text (text output) .
+    // The field's value as text, for the text output.
     std::string valueText(const Field& f, GuidFormatter& guids, TimeFormatter& times) const {
         const unsigned char* p = at(f.offset);
         switch (f.kind) {
@@ -160,17 +160,24 @@ int runFrame(const Arguments& args, Console& console) {
                 case FieldKind::Magic: r.add(key, std::int64_t{le::loadU32(p)}); break;
                 case FieldKind::Guid: r.add(key, guids.format(p)); break;
                 case FieldKind::Label: r.add(key, FrameView::labelOf(p)); break;
-                case FieldKind::Skipped: r.add(key, hexBytes(p, f.size)); break;
+                case FieldKind::Skipped: {
+                    std::int64_t nonZero = 0;
+                    for (std::size_t i = 0; i < f.size; ++i) nonZero += p[i] != 0 ? 1 : 0;
+                    r.add(key, nonZero);
+                    break;
+                }
             }
         };
         add("magic", kFrameFields[0]);
-        r.add("magic_ok", frame.has(kFrameFields[0])
-                              ? std::optional<std::int64_t>(le::loadU32(frame.at(0)) == format::kMagic)
-                              : std::nullopt);
+        if (frame.has(kFrameFields[0])) {
+            r.addBool("magic_ok", le::loadU32(frame.at(0)) == format::kMagic);
+        } else {
+            r.addNull("magic_ok");
+        }
         add("removed", kFrameFields[1]);
         add("length", kFrameFields[2]);
         const char* keys[] = {"priority", "first_id", "byte17", "second_id", "timestamp", "int38",
-                              "byte42", "label", "bytes299_hex", "byte555", "body_length"};
+                              "byte42", "label", "bytes299_nonzero", "byte555", "body_length"};
         for (std::size_t i = 0; i < std::size(kHeaderFields); ++i) add(keys[i], kHeaderFields[i]);
         r.add("time", frame.has(kHeaderFields[4])
                           ? std::optional<std::string>(times.format(le::loadI32(frame.at(kHeaderFields[4].offset))))
@@ -214,6 +221,7 @@ int runFrame(const Arguments& args, Console& console) {
     } else {
         std::fprintf(out, "body (first %zu bytes; no body length set)\n", bodyShown);
     }
+    // The dump's offsets are those of the file, in hexadecimal.
     std::fputs(hexDump(body, bodyShown, offset + static_cast<std::int64_t>(format::kFullHeaderSize)).c_str(), out);
     return kExitOk;
 }

@@ -1,6 +1,7 @@
 // tavorne list DIR: the waiting messages in index order, streamed.
 #include <cinttypes>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "Commands.h"
@@ -43,7 +44,7 @@ public:
     // Prints the row of `position`; false when its frame cannot be read back.
     bool row(std::int32_t position, const IndexEntry& e) {
         const FrameHeaders h = reader_.read(e);
-        const std::string file = fileNameOf(storage_.segmentPath(e.segment));
+        const std::string& file = fileNameFor(e.segment);
         const std::string& time = times_.format(e.timestamp);
         const std::string first(guids_.format(e.firstGuid));
         const std::string_view second = guids_.format(e.secondGuid);
@@ -72,8 +73,15 @@ public:
     }
 
 private:
+    const std::string& fileNameFor(std::int32_t segment) {
+        auto it = fileNames_.find(segment);
+        if (it == fileNames_.end()) it = fileNames_.emplace(segment, fileNameOf(storage_.segmentPath(segment))).first;
+        return it->second;
+    }
+
     Console& console_;
     const QStorage& storage_;
+    std::map<std::int32_t, std::string> fileNames_;
     HeaderReader reader_;
     GuidFormatter guids_;
     TimeFormatter times_;
