@@ -2,7 +2,6 @@
 // TavPeek reads it.
 #include <gtest/gtest.h>
 
-#include "ByteText.h"
 #include "JsonValue.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
@@ -105,7 +104,7 @@ TEST(ShowTool, JsonCarriesTheFieldsAndTheBodyInBase64) {
     EXPECT_EQ(m["frame_magic"].integer(), 0x514D7367);
     EXPECT_EQ(m["frame_length"].integer(), 573);
     EXPECT_EQ(m["offset"].integer(), static_cast<std::int64_t>(q.textOffset));
-    EXPECT_EQ(m["body_base64"].str(), cli::base64(q.text.body.data(), q.text.body.size()));
+    EXPECT_EQ(m["body_base64"].str(), "aGVsbG8sIHF1ZXVlCg==");  // "hello, queue\n"
 }
 
 TEST(BodyTool, WritesExactlyTheBodyBytes) {
