@@ -28,21 +28,21 @@ std::vector<std::int64_t> positionsOf(const std::vector<JsonValue>& rows) {
     return out;
 }
 
-// The arrival numbers of `specs` in index order: higher priority first, arrival order
+// The arrival numbers of `frames` in index order: higher priority first, arrival order
 // within one priority.
-std::vector<int> indexOrder(const std::vector<FrameSpec>& specs) {
-    std::vector<int> order(specs.size());
+std::vector<int> indexOrder(const std::vector<FrameSpec>& frames) {
+    std::vector<int> order(frames.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return specs[static_cast<std::size_t>(a)].priority > specs[static_cast<std::size_t>(b)].priority; });
+                     [&](int a, int b) { return frames[static_cast<std::size_t>(a)].priority > frames[static_cast<std::size_t>(b)].priority; });
     return order;
 }
 
 TEST(ListTool, PositionsAreTheNThatTavPeekTakes) {
     QueueDir dir;
-    const std::vector<FrameSpec> specs = writeMixedQueue(dir, 37, 8);
+    const std::vector<FrameSpec> frames = writeMixedQueue(dir, 37, 8);
     const std::vector<JsonValue> rows = listJson(dir.str());
-    ASSERT_EQ(rows.size(), specs.size());
+    ASSERT_EQ(rows.size(), frames.size());
 
     ASSERT_EQ(TavOpen(dir.str().c_str()), 0);
     for (const JsonValue& row : rows) {
@@ -63,21 +63,21 @@ TEST(ListTool, PositionsAreTheNThatTavPeekTakes) {
 
 TEST(ListTool, RowsFollowIndexOrderWithEveryField) {
     QueueDir dir;
-    const std::vector<FrameSpec> specs = writeMixedQueue(dir, 12, 5);
+    const std::vector<FrameSpec> frames = writeMixedQueue(dir, 12, 5);
     const std::vector<JsonValue> rows = listJson(dir.str());
-    const std::vector<int> order = indexOrder(specs);
+    const std::vector<int> order = indexOrder(frames);
     ASSERT_EQ(rows.size(), order.size());
     for (std::size_t p = 0; p < rows.size(); ++p) {
         const int i = order[p];
-        const FrameSpec& spec = specs[static_cast<std::size_t>(i)];
+        const FrameSpec& frame = frames[static_cast<std::size_t>(i)];
         const JsonValue& row = rows[p];
         EXPECT_EQ(row["v"].integer(), 1);
         EXPECT_EQ(row["record"].str(), "message");
         EXPECT_EQ(row["position"].integer(), static_cast<std::int64_t>(p));
-        EXPECT_EQ(row["priority"].integer(), spec.priority);
-        EXPECT_EQ(row["label"].str(), spec.label);
-        EXPECT_EQ(row["timestamp"].integer(), spec.timestamp);
-        EXPECT_EQ(row["body_length"].integer(), static_cast<std::int64_t>(spec.body.size()));
+        EXPECT_EQ(row["priority"].integer(), frame.priority);
+        EXPECT_EQ(row["label"].str(), frame.label);
+        EXPECT_EQ(row["timestamp"].integer(), frame.timestamp);
+        EXPECT_EQ(row["body_length"].integer(), static_cast<std::int64_t>(frame.body.size()));
         EXPECT_EQ(row["segment"].integer(), i / 5 + 1);
         EXPECT_EQ(row["file"].str(), QueueDir::segmentName(i / 5 + 1));
         EXPECT_TRUE(row["readable"].boolean);
@@ -124,7 +124,7 @@ struct PagingCase {
 
 TEST(ListTool, PagingAndFiltersSelectTheRightPositions) {
     QueueDir dir;
-    const std::vector<FrameSpec> specs = writeMixedQueue(dir, 20, 6);
+    const std::vector<FrameSpec> frames = writeMixedQueue(dir, 20, 6);
     const std::vector<JsonValue> all = listJson(dir.str());
     ASSERT_EQ(all.size(), 20u);
     const auto where = [&](auto predicate) {

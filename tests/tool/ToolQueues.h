@@ -39,18 +39,18 @@ inline FrameSpec mixedMessage(int i) {
 
 // Writes `count` mixed messages over segments 1, 2, ... with `perSegment` frames each.
 inline std::vector<FrameSpec> writeMixedQueue(const QueueDir& dir, int count, int perSegment) {
-    std::vector<FrameSpec> specs;
+    std::vector<FrameSpec> frames;
     SegmentWriter segment;
     std::int64_t number = 1;
     for (int i = 0; i < count; ++i) {
-        specs.push_back(mixedMessage(i));
-        segment.add(specs.back());
+        frames.push_back(mixedMessage(i));
+        segment.add(frames.back());
         if ((i + 1) % perSegment == 0 || i + 1 == count) {
             dir.write(number++, segment);
             segment = SegmentWriter();
         }
     }
-    return specs;
+    return frames;
 }
 
 }  // namespace tavorne::tooltest

@@ -40,7 +40,7 @@ Arguments Arguments::parse(const std::vector<std::string>& args, const std::vect
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         std::optional<std::string> inlineValue;
         std::string shown = word;
         if (word.starts_with("--")) {
@@ -51,13 +51,13 @@ Arguments Arguments::parse(const std::vector<std::string>& args, const std::vect
                 name = name.substr(0, eq);
                 shown = "--" + std::string(name);
             }
-            spec = findLong(options, name);
+            option = findLong(options, name);
         } else if (word.size() == 2) {
-            spec = findShort(options, word[1]);
+            option = findShort(options, word[1]);
         }
-        if (spec == nullptr) throw UsageError("unknown option '" + shown + "'");
+        if (option == nullptr) throw UsageError("unknown option '" + shown + "'");
         std::string value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < args.size()) {
@@ -68,7 +68,7 @@ Arguments Arguments::parse(const std::vector<std::string>& args, const std::vect
         } else if (inlineValue) {
             throw UsageError("option '" + shown + "' takes no value");
         }
-        parsed.given_[std::string(spec->longName)] = value;
+        parsed.given_[std::string(option->longName)] = value;
     }
     if (!parsed.has("help")) {
         const std::size_t want = positionalNames.size();
