@@ -7,8 +7,8 @@
 //   Open         QStorage("temp", dir, "0", 0x1400000) as TavOpen builds it, with a
 //                reporter that stays silent.
 // The floor is the faster of the first two; the summary prints Open / floor per shape,
-// the heap the index keeps per message and the heap allocations per message made while
-// opening. The queues are generated once under /tmp/tavorne-bench and reused.
+// the memory the open storage keeps per message (heap plus the index's page mappings)
+// and the heap allocations per message made while opening. The queues are generated once under /tmp/tavorne-bench and reused.
 //
 // Run from the release preset:
 //   cmake --preset release -B /tmp/build-release
@@ -215,7 +215,10 @@ void Open(benchmark::State& state, const Shape* s) {
         const auto allocations = gAllocations.load() - allocationsBefore;
         const auto heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
         count = storage.index().count();
-        gIndexBytesPerMessage[s->name] = static_cast<double>(heapAfter - heapBefore) / count;
+        // The index keeps its entries in page mappings, which the heap figures miss.
+        const double kept = static_cast<double>(heapAfter - heapBefore) +
+                            static_cast<double>(storage.index().storageBytes());
+        gIndexBytesPerMessage[s->name] = kept / count;
         gAllocationsPerMessage[s->name] = static_cast<double>(allocations) / count;
     });
     state.counters["messages"] = count;
@@ -256,7 +259,7 @@ void registerAll() {
 
 void printSummary() {
     std::printf("\n%-24s %10s %12s %10s %10s %8s %14s %12s\n", "queue", "ReadAll", "PreadPrefix", "Walk", "Open", "ratio",
-                "heap B/msg", "allocs/msg");
+                "kept B/msg", "allocs/msg");
     for (const Shape& s : kShapes) {
         auto& m = gSeconds[s.name];
         if (m.count("Open") == 0 || m.count("ReadAll") == 0 || m.count("PreadPrefix") == 0) continue;

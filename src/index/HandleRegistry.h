@@ -43,6 +43,23 @@ public:
     // (both comparisons unsigned). Visits each registration once, keeps the order.
     void shiftForInsert(std::uint32_t insertedAt, std::uint32_t newCount) noexcept;
 
+    // Moves every registration in one pass, keeping the order: `moved(position)`, given
+    // the position read as unsigned, answers the new position (0..INT32_MAX), or -1 to
+    // remove the registration. `moved` must not throw.
+    template <class Moved>
+    void repositionAll(Moved moved) noexcept {
+        auto out = items_.begin();
+        for (auto in = items_.begin(); in != items_.end(); ++in) {
+            const std::int64_t position = moved(static_cast<std::uint32_t>(in->position));
+            if (position < 0) {
+                continue;
+            }
+            *out = {in->id, static_cast<std::int32_t>(position)};
+            ++out;
+        }
+        items_.erase(out, items_.end());
+    }
+
     // True when no registered id, read as unsigned, is at or above `id` read as
     // unsigned: a quick proof that `id` is free.
     bool allBelow(std::int32_t id) const noexcept {

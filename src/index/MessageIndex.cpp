@@ -1,7 +1,9 @@
 #include "index/MessageIndex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
 namespace tavorne {
 
@@ -34,19 +36,133 @@ MessageIndex::~MessageIndex() {
 }
 
 PositionHandle MessageIndex::insert(const IndexEntry& entry) {
-    if (!PriorityBuckets::accepts(entry.priority) || entries_.size() >= kMaxEntries) {
+    if (!acceptsPriority(entry.priority) || count_ >= kMaxEntries) {
         return PositionHandle(PositionHandle::kNoId, this);
     }
     handleRegistry_.reserveOneMore();  // so that registering the new handle cannot fail
-    const std::uint32_t k = entries_.append(entry);
-    handleRegistry_.shiftForInsert(k, entries_.size());
+    const std::size_t newCount = std::size_t{count_} + 1;
+    if (!arrivals_.reserve(newCount * sizeof(IndexEntry)) || !order_.reserve(newCount * sizeof(std::uint32_t))) {
+        throw std::bad_alloc();
+    }
+    const std::uint32_t k = insertionPoint(entry.priority);
+    (void)arrivals_.append(&entry, sizeof(IndexEntry));  // reserved above
+    (void)order_.resize(newCount * sizeof(std::uint32_t));
+    std::uint32_t* const positions = order();
+    std::memmove(positions + k + 1, positions + k, (count_ - k) * sizeof(std::uint32_t));
+    positions[k] = count_;  // the new entry's arrival number
+    ++priorityCounts_[slotOf(entry.priority)];
+    ++count_;
+    handleRegistry_.shiftForInsert(k, count_);
     const std::int32_t id = takeHandleId();
     handleRegistry_.set(id, static_cast<std::int32_t>(k));
     return PositionHandle(id, this);
 }
 
+std::uint32_t MessageIndex::insertionPoint(std::int32_t priority) const noexcept {
+    std::uint32_t before = 0;
+    for (std::size_t slot = 0; slot <= slotOf(priority); ++slot) {
+        before += priorityCounts_[slot];
+    }
+    return before;
+}
+
+MessageIndex::BulkLoad::BulkLoad(MessageIndex& index) noexcept
+    : index_(&index), arrivalCount_(index.count_), roomEnd_(index.count_) {}
+
+MessageIndex::BulkLoad::~BulkLoad() {
+    finish();
+}
+
+void MessageIndex::BulkLoad::addWithGrowth(const IndexEntry& entry) {
+    if (!acceptsPriority(entry.priority) || arrivalCount_ >= kMaxEntries) {
+        return;  // insert would refuse it too
+    }
+    MessageIndex& index = *index_;
+    // Grow the arrivals, then reserve the order for as many arrivals as they can hold,
+    // so that the next additions take the short path and finish() needs no memory.
+    const std::size_t wanted = std::size_t{arrivalCount_} + 1;
+    if (!index.arrivals_.reserve(wanted * sizeof(IndexEntry))) throw std::bad_alloc();
+    const std::size_t room =
+        std::min<std::size_t>(index.arrivals_.capacity() / sizeof(IndexEntry), kMaxEntries);
+    if (!index.order_.reserve(room * sizeof(std::uint32_t)) &&
+        !index.order_.reserve(wanted * sizeof(std::uint32_t))) {
+        throw std::bad_alloc();
+    }
+    roomEnd_ = static_cast<std::uint32_t>(
+        std::min(room, index.order_.capacity() / sizeof(std::uint32_t)));
+    add(entry);
+}
+
+void MessageIndex::BulkLoad::finish() noexcept {
+    if (index_ == nullptr) return;
+    MessageIndex& index = *index_;
+    index_ = nullptr;
+    const std::uint32_t oldCount = index.count_;
+    const std::uint32_t added = arrivalCount_ - oldCount;
+    if (added == 0) return;
+    const std::uint32_t newCount = arrivalCount_;
+
+    // Where each priority's group starts before and after the load (slots in index
+    // order), and how many added entries sort before each group.
+    std::array<std::uint32_t, kPriorityCount> oldStart{};
+    std::array<std::uint32_t, kPriorityCount> newStart{};
+    std::array<std::uint32_t, kPriorityCount> addedBefore{};
+    {
+        std::uint32_t oldAt = 0;
+        std::uint32_t addedAt = 0;
+        for (std::size_t slot = 0; slot < kPriorityCount; ++slot) {
+            oldStart[slot] = oldAt;
+            addedBefore[slot] = addedAt;
+            newStart[slot] = oldAt + addedAt;
+            oldAt += index.priorityCounts_[slot];
+            addedAt += added_[slot];
+        }
+    }
+
+    // The handles, as the run of inserts moves them: one at a position q below the old
+    // count, naming an entry of priority p, is passed by every added entry of higher
+    // priority; one at the old count stays at the end; one beyond it (which the
+    // invariants rule out) loses its registration at the first insert. Done while the
+    // old order can still tell the entry at q.
+    const IndexEntry* const entries = index.arrivals();
+    std::uint32_t* const positions = index.order();
+    index.handleRegistry_.repositionAll([&](std::uint32_t q) -> std::int64_t {
+        if (q < oldCount) {
+            return std::int64_t{q} + addedBefore[slotOf(entries[positions[q]].priority)];
+        }
+        if (q == oldCount) return newCount;
+        return -1;
+    });
+
+    // The new order, a stable counting pass: per priority, the group already there and
+    // then the added entries of that priority in arrival order. The old groups move up
+    // from the last to the first, each into room that no group still to move occupies.
+    (void)index.order_.resize(std::size_t{newCount} * sizeof(std::uint32_t));  // reserved by add()
+    for (std::size_t slot = kPriorityCount; slot-- > 0;) {
+        if (newStart[slot] != oldStart[slot] && index.priorityCounts_[slot] != 0) {
+            std::memmove(positions + newStart[slot], positions + oldStart[slot],
+                         index.priorityCounts_[slot] * sizeof(std::uint32_t));
+        }
+    }
+    std::array<std::uint32_t, kPriorityCount> next{};
+    for (std::size_t slot = 0; slot < kPriorityCount; ++slot) {
+        next[slot] = newStart[slot] + index.priorityCounts_[slot];
+        index.priorityCounts_[slot] += added_[slot];
+    }
+    for (std::uint32_t arrival = oldCount; arrival < newCount; ++arrival) {
+        positions[next[slotOf(entries[arrival].priority)]++] = arrival;
+    }
+    index.count_ = newCount;
+
+    // Each insert takes an id and its handle is released at once.
+    index.skipHandleIds(added);
+
+    index.arrivals_.shrinkToFit();
+    index.order_.shrinkToFit();
+}
+
 std::int32_t MessageIndex::count() const noexcept {
-    return static_cast<std::int32_t>(entries_.size());
+    return static_cast<std::int32_t>(count_);
 }
 
 std::int32_t MessageIndex::positionOf(std::int32_t id) const noexcept {
@@ -65,14 +181,14 @@ const IndexEntry* MessageIndex::entryAt(std::int32_t id) const noexcept {
     if (position == nullptr || *position < 0 || *position >= count()) {
         return nullptr;
     }
-    return &entries_.at(static_cast<std::uint32_t>(*position));
+    return &arrivals()[order()[*position]];
 }
 
 const IndexEntry& MessageIndex::entryAtPosition(std::int32_t position) const noexcept {
     if (position < 0 || position >= count()) {
         return kNoEntry;
     }
-    return entries_.at(static_cast<std::uint32_t>(position));
+    return arrivals()[order()[position]];
 }
 
 PositionHandle& MessageIndex::head() {
@@ -139,6 +255,28 @@ std::int32_t MessageIndex::takeHandleId() noexcept {
     }
     nextHandleId_ = static_cast<std::int32_t>(candidate + 1U);
     return static_cast<std::int32_t>(candidate);
+}
+
+void MessageIndex::skipHandleIds(std::uint32_t n) noexcept {
+    // takeHandleId hands out the free ids from the counter upwards (as unsigned), never
+    // -1 nor a registered id. Between the counter and the next registered id (or -1)
+    // every id is free, so a whole run of them is taken in one step.
+    const std::vector<HandleRegistry::Registration>& items = handleRegistry_.items();
+    constexpr std::uint32_t kNoIdBits = static_cast<std::uint32_t>(PositionHandle::kNoId);
+    while (n > 0) {
+        const auto counter = static_cast<std::uint32_t>(nextHandleId_);
+        const auto above = std::lower_bound(
+            items.begin(), items.end(), counter,
+            [](const HandleRegistry::Registration& r, std::uint32_t key) { return r.id < key; });
+        const std::uint32_t limit = above != items.end() ? std::min(above->id, kNoIdBits) : kNoIdBits;
+        if (limit == counter) {
+            nextHandleId_ = static_cast<std::int32_t>(counter + 1U);  // taken or -1: stepped over
+            continue;
+        }
+        const std::uint32_t run = std::min(n, limit - counter);
+        nextHandleId_ = static_cast<std::int32_t>(counter + run);
+        n -= run;
+    }
 }
 
 void MessageIndex::setPosition(std::int32_t id, std::int32_t position) {

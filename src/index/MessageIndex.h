@@ -4,8 +4,14 @@
 // Entries are only ever added; once inserted an entry never changes or moves relative
 // to the others. Not thread-safe: filled by the start-up scan before the storage is
 // shared, then used only under the storage's lock.
+//
+// Storage: every entry once, in arrival order, plus one 32-bit arrival number per
+// position (position p names arrivals[order[p]]), both in page mappings: 64 bytes per
+// entry, and a look-up by position is two loads. The entry count per priority gives an
+// insertion point without a search.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,7 +19,7 @@
 #include "index/HandleRegistry.h"
 #include "index/IndexEntry.h"
 #include "index/PositionHandle.h"
-#include "index/PriorityBuckets.h"
+#include "support/PageBuffer.h"
 
 namespace tavorne {
 
@@ -26,10 +32,25 @@ public:
     MessageIndex(const MessageIndex&) = delete;
     MessageIndex& operator=(const MessageIndex&) = delete;
 
+    static constexpr std::int32_t kMinPriority = -128;
+    static constexpr std::int32_t kMaxPriority = 127;
+
+    // True for the priorities an entry may have (a sign-extended header byte).
+    static constexpr bool acceptsPriority(std::int32_t priority) noexcept {
+        return priority >= kMinPriority && priority <= kMaxPriority;
+    }
+    static constexpr std::size_t kPriorityCount = 256;
+    // Slot of a priority among the kPriorityCount: 127 -> 0, ..., -128 -> 255, the order
+    // of the index.
+    static constexpr std::size_t slotOf(std::int32_t priority) noexcept {
+        return static_cast<std::size_t>(kMaxPriority - priority);
+    }
+
     // Inserts a copy of `entry` after every entry of greater or equal priority, shifts
     // the registered handles at or after that place (each registered position p >= k
-    // becomes p + 1), and returns a new handle registered at the new entry. Constant
-    // time in the number of entries, linear in the number of registered handles.
+    // becomes p + 1), and returns a new handle registered at the new entry. Linear in
+    // the number of entries after the new one (a move of 4 bytes each) and in the
+    // number of registered handles; loading many entries at once is BulkLoad's work.
     //
     // `entry.priority` must lie in -128..127 (a sign-extended header byte, as the scan
     // builds it); an entry outside that range, or one more entry when the index already
@@ -37,14 +58,60 @@ public:
     // Throws std::bad_alloc when memory runs out; the index is unchanged then.
     PositionHandle insert(const IndexEntry& entry);
 
+    // Many entries at once, in linear time: the start-up scan's way of filling the
+    // index. add() each entry in arrival order, then finish() (the destructor finishes
+    // a load that was not finished). Afterwards the entries, the registry (ids and
+    // positions) and the id counter are exactly what insert(entry).release() per added
+    // entry, in the same order, would have left; an entry that insert would refuse
+    // (priority out of range, or beyond INT32_MAX entries) is left out the same way.
+    //
+    // Between construction and finish() the index must not be used otherwise; one load
+    // at a time. add() makes no heap allocation per entry: the arrays grow by whole
+    // mappings, doubling. The load must not outlive its index.
+    class BulkLoad {
+    public:
+        explicit BulkLoad(MessageIndex& index) noexcept;
+        ~BulkLoad();
+        BulkLoad(const BulkLoad&) = delete;
+        BulkLoad& operator=(const BulkLoad&) = delete;
+
+        // Adds a copy of `entry`. Throws std::bad_alloc when the arrays cannot grow;
+        // the entries added before stay in the load (and finish() places them).
+        void add(const IndexEntry& entry) {
+            if (arrivalCount_ < roomEnd_ && acceptsPriority(entry.priority)) {
+                // Room for this arrival and its place in the order is reserved.
+                (void)index_->arrivals_.append(&entry, sizeof(IndexEntry));
+                ++arrivalCount_;
+                ++added_[slotOf(entry.priority)];
+                return;
+            }
+            addWithGrowth(entry);
+        }
+
+        // Puts the added entries in their places, moves the registered handles, advances
+        // the id counter and gives back unused pages. Allocates nothing. A second call
+        // does nothing; add() after finish() is not allowed.
+        void finish() noexcept;
+
+    private:
+        void addWithGrowth(const IndexEntry& entry);
+
+        MessageIndex* index_;        // null once finished
+        std::uint32_t arrivalCount_; // arrivals held, those of the load included
+        std::uint32_t roomEnd_;      // arrivals that fit in both arrays without growth
+        std::array<std::uint32_t, kPriorityCount> added_{};  // added entries per priority slot
+    };
+
     std::int32_t count() const noexcept;
     // Registered position of `id`, or -1 when it is not registered.
     std::int32_t positionOf(std::int32_t id) const noexcept;
     // The entry at `id`'s position; null when `id` is not registered or its position is
-    // not below count() (the end). The pointer stays valid for the life of the index.
+    // not below count() (the end). The pointer stays valid until the next insert or
+    // bulk load (entries are held in one array that may move as it grows).
     const IndexEntry* entryAt(std::int32_t id) const noexcept;
-    // The entry at `position`, 0 <= position < count(); O(log 256). A position outside
-    // that range yields a shared all-zero entry instead of reading out of bounds.
+    // The entry at `position`, 0 <= position < count(); constant time. A position
+    // outside that range yields a shared all-zero entry instead of reading out of
+    // bounds.
     const IndexEntry& entryAtPosition(std::int32_t position) const noexcept;
 
     // headHandle re-anchored at position 0 / endHandle at count(). The references stay
@@ -62,6 +129,9 @@ public:
     std::size_t registrySize() const noexcept;
     std::vector<std::int32_t> registeredIds() const;
     std::int32_t nextHandleId() const noexcept;
+    // Bytes held for the entries and their order (page mappings, whole pages), for
+    // measurements.
+    std::size_t storageBytes() const noexcept { return arrivals_.capacity() + order_.capacity(); }
     // Test-only: puts the id counter where a test needs it (for example near its wrap).
     void setNextHandleIdForTesting(std::int32_t next) noexcept;
 
@@ -78,7 +148,24 @@ private:
     // One step forward; a registered position that has reached count() stays there.
     void advanceOne(std::int32_t id) noexcept;
 
-    PriorityBuckets entries_;
+    // The number of entries whose priority is >= `priority`: where insert places it.
+    std::uint32_t insertionPoint(std::int32_t priority) const noexcept;
+    // The id counter after `n` calls of takeHandleId, each id released at once (only
+    // the ids registered now are stepped over). Linear in the registry size, not in n.
+    void skipHandleIds(std::uint32_t n) noexcept;
+
+    const IndexEntry* arrivals() const noexcept {
+        return reinterpret_cast<const IndexEntry*>(arrivals_.data());
+    }
+    const std::uint32_t* order() const noexcept {
+        return reinterpret_cast<const std::uint32_t*>(order_.data());
+    }
+    std::uint32_t* order() noexcept { return reinterpret_cast<std::uint32_t*>(order_.data()); }
+
+    PageBuffer arrivals_;  // IndexEntry per message, in arrival order
+    PageBuffer order_;     // arrival number (std::uint32_t) per position
+    std::uint32_t count_ = 0;
+    std::array<std::uint32_t, kPriorityCount> priorityCounts_{};
     HandleRegistry handleRegistry_;
     std::int32_t nextHandleId_ = 1;
     // Declared last, so they are destroyed first, while the registry still exists.

@@ -74,10 +74,11 @@ public:
 private:
     // Start-up scan (StartupScan.cpp). Lists "*.q", drops names that do not start with
     // a segment number, sorts by number and walks each file, opened by segmentPath of
-    // its number, into the index (insert, then release at once) and segmentCounts_.
-    // Modes "1" and "8" (any letter case) load nothing.
+    // its number, into the index and segmentCounts_. The entries go in through one bulk
+    // load for the whole scan, which leaves the index as insert-then-release per entry
+    // would. Modes "1" and "8" (any letter case) load nothing.
     void loadSegments();
-    void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals);
+    void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load);
 
     // Cursor logic (CursorOperations.cpp, FramePeek.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.

@@ -43,16 +43,19 @@ void QStorage::loadSegments() {
 
     SegmentReader reader;  // one buffer for the whole scan
     WalkTotals totals;
+    MessageIndex::BulkLoad load(index_);
     for (const std::string& name : names) {
         const std::int32_t number = scannedSegmentNumber(name).value_or(0);
         lastSegment_ = number;
-        loadSegment(number, reader, totals);
+        loadSegment(number, reader, totals, load);
         ++totals.files;
         reporter_->progress(totals.files, totals.frames);
     }
+    load.finish();
 }
 
-void QStorage::loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals) {
+void QStorage::loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals,
+                           MessageIndex::BulkLoad& load) {
     const std::string path = segmentPath(number);
     std::int64_t indexed = 0;
     const auto indexFrame = [&](const WalkedFrame& frame) {
@@ -60,7 +63,7 @@ void QStorage::loadSegment(std::int32_t number, SegmentReader& reader, WalkTotal
         // The walk visits no frame whose offset does not fit in 32 bits.
         const IndexEntry entry =
             indexEntryFromHeader(frame.indexedHeader, number, static_cast<std::int32_t>(frame.offset));
-        index_.insert(entry).release();
+        load.add(entry);
         ++indexed;
     };
     walkSegmentFile(path, number, reader, *reporter_, indexFrame, &totals);

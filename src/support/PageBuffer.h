@@ -1,0 +1,82 @@
+// A growable run of bytes held in an anonymous page mapping of its own, for large
+// arrays that are built once and then only read (the message index).
+//
+// Growth maps a larger region and lets the kernel move the pages there (no copy of
+// the bytes), doubling the capacity each time; once the mapping reaches 2 MiB it asks
+// for transparent huge pages, so that filling a large buffer takes a fraction of the
+// page faults. A buffer that has never held a byte owns no mapping; its first growth
+// maps one page. Implemented per platform (support/posix/PageBuffer.cpp).
+//
+// Nothing here throws: a growth that the system refuses returns false and leaves the
+// buffer as it was. data() may move with every growth and with shrinkToFit(); it is
+// null while no mapping is held. Not thread-safe; movable, not copyable.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace tavorne {
+
+class PageBuffer {
+public:
+    // The capacity from which the mapping asks for huge pages.
+    static constexpr std::size_t kHugePageThreshold = std::size_t{2} << 20;
+
+    PageBuffer() noexcept = default;
+    ~PageBuffer();
+    PageBuffer(PageBuffer&& other) noexcept;
+    PageBuffer& operator=(PageBuffer&& other) noexcept;
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    unsigned char* data() noexcept { return data_; }
+    const unsigned char* data() const noexcept { return data_; }
+    // Bytes in use, [0, size()) of data().
+    std::size_t size() const noexcept { return size_; }
+    // Bytes mapped: a whole number of pages, 0 when no mapping is held.
+    std::size_t capacity() const noexcept { return capacity_; }
+
+    // Makes capacity() at least `bytes`, growing to the larger of `bytes` (rounded up to
+    // whole pages) and twice the capacity. The bytes in use keep their values. False
+    // when the mapping cannot grow; nothing changes then.
+    bool reserve(std::size_t bytes) noexcept {
+        return bytes <= capacity_ || grow(bytes);
+    }
+
+    // Sets size() to `bytes`, reserving as needed (false, and no change, when that
+    // fails). Bytes added beyond the old size hold whatever the pages held: zero where
+    // they were never written.
+    bool resize(std::size_t bytes) noexcept {
+        if (!reserve(bytes)) return false;
+        size_ = bytes;
+        return true;
+    }
+
+    // Copies `count` bytes from `bytes` to the end. False, and no change, when the
+    // mapping cannot grow.
+    bool append(const void* bytes, std::size_t count) noexcept {
+        if (count > capacity_ - size_ && !grow(size_ + count)) return false;
+        std::memcpy(data_ + size_, bytes, count);
+        size_ += count;
+        return true;
+    }
+
+    // Gives back the pages past size(): capacity() becomes size() rounded up to whole
+    // pages, and an empty buffer releases its mapping. When the system refuses, the
+    // buffer keeps its capacity (nothing is lost).
+    void shrinkToFit() noexcept;
+
+    // The size of one page of memory.
+    static std::size_t pageSize() noexcept;
+
+private:
+    // Grows the mapping to hold at least `bytes`; `bytes` > capacity_.
+    bool grow(std::size_t bytes) noexcept;
+    void release() noexcept;
+
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace tavorne
