@@ -36,7 +36,10 @@ public:
     // The file's current size in bytes, or -1 on error.
     std::int64_t size() noexcept;
 
-    // Closes the file; the outcome is reported but callers may ignore it.
+    // Closes the file; the outcome is reported but callers may ignore it. The handle is
+    // no longer open afterwards even when the close reports failure (the descriptor is
+    // released either way, as the system does). Closing a handle that is not open
+    // succeeds and does nothing.
     bool close() noexcept;
 
 private:
@@ -45,7 +48,10 @@ private:
 };
 
 // Test seam for fault injection: when a hook is installed, every file operation above
-// asks it first and fails as if the system had refused the call when it answers true.
+// asks it first and fails as if the system had refused the call when it answers true
+// (open: no handle; read and size: -1; close: false, with the descriptor released).
+// Operations on a handle that is not open fail without asking. With no hook installed
+// the cost is one relaxed atomic load per operation.
 // Not for production use; install and remove it only while no other thread uses files.
 enum class FileOp { Open, Read, Size, Close };
 using FileFaultHook = bool (*)(FileOp op, void* context);

@@ -9,7 +9,10 @@
 namespace tavorne {
 
 // Formats `seconds` as local time with the strftime-style `format`. Returns the text,
-// or an empty string when the time cannot be converted or formatted.
+// or an empty string when the time cannot be converted (a year out of range) or
+// formatted (an empty or null format, or text longer than 255 bytes). Reads the time
+// zone that the process last set with tzset (or on first use); it never calls tzset
+// itself, so it does not race with a host that changes TZ.
 std::string formatLocalTime(std::int64_t seconds, const char* format);
 
 }  // namespace tavorne

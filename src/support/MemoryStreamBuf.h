@@ -19,7 +19,13 @@ public:
     static constexpr std::int32_t kDefaultCapacity = 1024;
 
     // A negative `capacity` gives 1024; any other value is used as is (0 included).
-    // The open mode has no effect: the buffer is always readable and writable.
+    // The open mode has no effect: the buffer is always readable and writable. When
+    // the block cannot be obtained the buffer starts with capacity 0 and stays usable:
+    // later writes try to allocate again.
+    //
+    // A write that cannot be satisfied (memory refused, or a valid length beyond 32
+    // bits) writes nothing: xsputn returns 0 and overflow returns eof. Used by one
+    // thread at a time.
     MemoryStreamBuf(std::int32_t capacity, std::ios_base::openmode mode) noexcept;
     ~MemoryStreamBuf() override;
     MemoryStreamBuf(const MemoryStreamBuf&) = delete;
@@ -33,7 +39,8 @@ public:
 
     // Reallocates the block to exactly `newCapacity` bytes, keeping its contents;
     // positions are unchanged. Returns false (and changes nothing) when the memory
-    // cannot be obtained.
+    // cannot be obtained or `newCapacity` is below validLength (which would cut off
+    // valid data). Bytes beyond validLength are not cleared.
     bool grow(std::int32_t newCapacity) noexcept;
 
 protected:

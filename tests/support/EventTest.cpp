@@ -187,6 +187,45 @@ TEST(EventTest, WaiterArrivingAfterAnAutoResetPulseCannotTakeItsRelease) {
     EXPECT_EQ(late[0]->result(), Event::kSignalled);
 }
 
+TEST(EventTest, AutoResetPulseWithNoWaiterOwesNothingToLaterWaiters) {
+    auto event = std::make_shared<Event>(kAuto);
+    EXPECT_EQ(event->pulse(), 1);
+    auto waiters = startWaiters(event, 2, -1);
+    EXPECT_EQ(event->pulse(), 1);  // one release, not one plus the earlier pulse's
+    ASSERT_TRUE(waitUntil([&] { return countFinished(waiters) >= 1; }));
+    settle();
+    EXPECT_EQ(countFinished(waiters), 1);
+}
+
+TEST(EventTest, AutoResetReleaseGoesToAThreadThatWaitedAtThePulse) {
+    // A thread that starts waiting right after the pulse, while the released thread
+    // is still waking up, must not take its release.
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        auto event = std::make_shared<Event>(kAuto);
+        auto early = startWaiters(event, 1, -1);
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        auto lateResult = std::make_shared<std::atomic<std::int32_t>>(kUnfinished);
+        std::thread late([event, go, lateResult] {
+            while (!go->load()) {
+            }
+            lateResult->store(event->wait(-1));
+        });
+        EXPECT_EQ(event->pulse(), 1);
+        go->store(true);
+        const bool earlyReleased = waitUntil([&] { return early[0]->finished(); });
+        EXPECT_TRUE(earlyReleased);
+        ASSERT_TRUE(waitUntil([&] {
+            event->pulse();
+            return lateResult->load() != kUnfinished;
+        }));
+        late.join();
+        if (!earlyReleased) {
+            break;
+        }
+    }
+}
+
 TEST(EventTest, ManyPulsesAndWaitersFromSeveralThreads) {
     // Every waiter ends signalled or timed out; none is lost or crashes (for tsan).
     for (const std::uint8_t kind : {kManual, kAuto}) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "BoundedWait.h"
 
@@ -108,21 +109,35 @@ TEST(MutexLockTest, ReleasesOnEveryReturnPath) {
 }
 
 TEST(MutexLockTest, SerialisesIncrementsFromSeveralThreads) {
-    Mutex m;
-    long counter = 0;  // guarded by m; a data race here is what tsan would report
+    // Shared so that threads a broken lock leaves blocked can be abandoned safely.
+    struct Shared {
+        Mutex m;
+        long counter = 0;  // guarded by m; a data race here is what tsan would report
+        std::atomic<int> finished{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    constexpr int kThreads = 4;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([shared] {
             for (int i = 0; i < 10000; ++i) {
-                MutexLock held(m);
-                ++counter;
+                MutexLock held(shared->m);
+                ++shared->counter;
             }
+            shared->finished.fetch_add(1);
         });
     }
+    const bool allFinished = waitUntil([&] { return shared->finished.load() == kThreads; });
     for (auto& t : threads) {
-        t.join();
+        if (allFinished) {
+            t.join();
+        } else {
+            t.detach();
+        }
     }
-    EXPECT_EQ(counter, 40000);
+    ASSERT_TRUE(allFinished) << "threads stayed blocked on the mutex";
+    MutexLock held(shared->m);
+    EXPECT_EQ(shared->counter, 40000L);
 }
 
 }  // namespace
