@@ -101,11 +101,13 @@ int guardedWork(Mutex& m, bool leaveEarly) {
 }
 
 TEST(MutexLockTest, ReleasesOnEveryReturnPath) {
-    Mutex m;
-    EXPECT_EQ(guardedWork(m, true), 1);
-    EXPECT_TRUE(freeForAnotherThread(m));
-    EXPECT_EQ(guardedWork(m, false), 2);
-    EXPECT_TRUE(freeForAnotherThread(m));
+    // One mutex per path, so that a lock left held by one path cannot block the next.
+    Mutex early;
+    EXPECT_EQ(guardedWork(early, true), 1);
+    EXPECT_TRUE(freeForAnotherThread(early));
+    Mutex late;
+    EXPECT_EQ(guardedWork(late, false), 2);
+    EXPECT_TRUE(freeForAnotherThread(late));
 }
 
 TEST(MutexLockTest, SerialisesIncrementsFromSeveralThreads) {
