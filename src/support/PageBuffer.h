@@ -55,6 +55,7 @@ public:
     // Copies `count` bytes from `bytes` to the end. False, and no change, when the
     // mapping cannot grow.
     bool append(const void* bytes, std::size_t count) noexcept {
+        if (count == 0) return true;
         if (count > capacity_ - size_ && !grow(size_ + count)) return false;
         std::memcpy(data_ + size_, bytes, count);
         size_ += count;

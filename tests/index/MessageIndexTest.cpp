@@ -1,5 +1,5 @@
 // Behaviour of MessageIndex: construction, insert order, handle shifting, lookups,
-// advancing and the bucket store's position arithmetic.
+// advancing and look-ups by position across many priority groups.
 #include "index/MessageIndex.h"
 
 #include <gtest/gtest.h>
