@@ -1,10 +1,13 @@
-// Building the message index the way the start-up scan does (insert, then release the
-// returned handle, once per message), side by side with the floor: appending the same
-// entries, unordered, to one reserved array. Also the plain flat-array insert (search
-// back from the end, shift the tail) at small sizes, to show its quadratic growth.
+// Building the message index the way the start-up scan does (one BulkLoad, an add per
+// message), side by side with the floor: appending the same entries, unordered, to one
+// reserved array. Also MessageIndex::insert + release per message, which moves the
+// order's tail on every insert that is not an append (quadratic with random priorities,
+// so only at small sizes there), and the plain flat-array insert (search back from the
+// end, shift the tail, an ordered registry), to show its quadratic growth.
 //
-// Counters: bytes_per_entry is the heap the structure holds after the build divided by
-// the entry count (glibc's mallinfo2, arena plus mapped blocks).
+// Counters: bytes_per_entry is the memory the structure holds after the build divided
+// by the entry count: the heap (glibc's mallinfo2, arena plus mapped blocks) plus the
+// index's own page mappings.
 //
 // Run: tavorne_bench_IndexBuildBench from a release build.
 #include <benchmark/benchmark.h>
@@ -70,7 +73,30 @@ void buildIndex(benchmark::State& state, Priorities kind) {
         }
         benchmark::DoNotOptimize(index->count());
         state.PauseTiming();
-        held = heapInUse() - before;
+        held = heapInUse() - before + index->storageBytes();
+        index.reset();
+        state.ResumeTiming();
+    }
+    setCounters(state, n, held);
+}
+
+// MessageIndex, filled the scan's way: one bulk load.
+void buildBulk(benchmark::State& state, Priorities kind) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::vector<IndexEntry>& input = entries(n, kind);
+    std::size_t held = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse();
+        auto index = std::make_unique<MessageIndex>();
+        {
+            MessageIndex::BulkLoad load(*index);
+            for (const IndexEntry& e : input) {
+                load.add(e);
+            }
+        }
+        benchmark::DoNotOptimize(index->count());
+        state.PauseTiming();
+        held = heapInUse() - before + index->storageBytes();
         index.reset();
         state.ResumeTiming();
     }
@@ -138,6 +164,8 @@ void buildFlatArray(benchmark::State& state, Priorities kind) {
     setCounters(state, n, held);
 }
 
+void BM_BulkRandomPriorities(benchmark::State& state) { buildBulk(state, Priorities::Random); }
+void BM_BulkOnePriority(benchmark::State& state) { buildBulk(state, Priorities::One); }
 void BM_IndexRandomPriorities(benchmark::State& state) { buildIndex(state, Priorities::Random); }
 void BM_FloorRandomPriorities(benchmark::State& state) { buildFloor(state, Priorities::Random); }
 void BM_IndexOnePriority(benchmark::State& state) { buildIndex(state, Priorities::One); }
@@ -147,9 +175,11 @@ void BM_FlatArrayOnePriority(benchmark::State& state) { buildFlatArray(state, Pr
 
 constexpr std::int64_t kMillion = 1000000;
 
-BENCHMARK(BM_IndexRandomPriorities)->Arg(10000)->Arg(30000)->Arg(kMillion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkRandomPriorities)->Arg(10000)->Arg(30000)->Arg(kMillion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorRandomPriorities)->Arg(10000)->Arg(30000)->Arg(kMillion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexRandomPriorities)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatArrayRandomPriorities)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkOnePriority)->Arg(kMillion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexOnePriority)->Arg(kMillion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorOnePriority)->Arg(kMillion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatArrayOnePriority)->Arg(kMillion)->Unit(benchmark::kMillisecond);

@@ -48,7 +48,7 @@ void SegmentReader::detach() noexcept {
     lastOffset_ = -1;
 }
 
-SegmentReader::View SegmentReader::fetch(std::int64_t offset, std::size_t count) noexcept {
+SegmentReader::View SegmentReader::fetchOutsideBlock(std::int64_t offset, std::size_t count) noexcept {
     if (file_ == nullptr || offset < 0 || count == 0 || count > kMaxFetch) return View{nullptr, -1};
     if (offset >= blockStart_ && offset <= blockEnd_) {
         const std::int64_t available = blockEnd_ - offset;

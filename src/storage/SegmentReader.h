@@ -62,7 +62,15 @@ public:
 
     // The bytes at [offset, offset + count) of the attached file, 1 <= count <= kMaxFetch,
     // offset >= 0. Without an attached file the answer is a read error.
-    View fetch(std::int64_t offset, std::size_t count) noexcept;
+    View fetch(std::int64_t offset, std::size_t count) noexcept {
+        // Most fetches are served from the block: that path stays inline.
+        if (offset >= blockStart_ && count - 1 < kMaxFetch && file_ != nullptr &&
+            blockEnd_ - offset >= static_cast<std::int64_t>(count)) {
+            lastOffset_ = offset;
+            return View{buffer_ + (offset - blockStart_), static_cast<std::int64_t>(count)};
+        }
+        return fetchOutsideBlock(offset, count);
+    }
 
     // A hint that `offset` is fetched soon: when its bytes are in the block, asks the
     // processor to bring them into its cache. No effect otherwise.
@@ -80,6 +88,7 @@ public:
     std::size_t bufferSize() const noexcept { return capacity_; }
 
 private:
+    View fetchOutsideBlock(std::int64_t offset, std::size_t count) noexcept;
     View refill(std::int64_t offset, std::size_t count) noexcept;
 
     FileHandle* file_ = nullptr;
