@@ -151,7 +151,8 @@ private:
     // The number of entries whose priority is >= `priority`: where insert places it.
     std::uint32_t insertionPoint(std::int32_t priority) const noexcept;
     // The id counter after `n` calls of takeHandleId, each id released at once (only
-    // the ids registered now are stepped over). Linear in the registry size, not in n.
+    // the ids registered now are stepped over). Its cost grows with the registry size,
+    // not with n.
     void skipHandleIds(std::uint32_t n) noexcept;
 
     const IndexEntry* arrivals() const noexcept {
