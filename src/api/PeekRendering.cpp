@@ -12,6 +12,7 @@
 #include "support/LittleEndian.h"
 #include "support/LocalTime.h"
 #include "support/MemoryStream.h"
+#include "support/MessageCopy.h"
 
 namespace tavorne {
 
@@ -112,27 +113,49 @@ std::int32_t reportedBodyLength(const Message& message) noexcept {
     return body.validLength() - body.getPos();
 }
 
-void renderPeekFields(const Message& message, PeekFields& fields) {
-    const MessageHeader& header = message.header;
+std::int32_t reportedBodyLength(const MessageCopy& message) noexcept {
+    const std::int32_t length = message.header.bodyLength();
+    return length != -1 ? length : message.bodyLength();
+}
 
+namespace {
+
+// The fields of `header`, with `reportedLength` as the body length to show.
+void renderHeaderFields(const MessageHeader& header, std::int32_t reportedLength, PeekFields& fields) {
     formatGuid(header.firstGuid(), fields.firstGuidText);
     formatGuid(header.secondGuid(), fields.secondGuidText);
 
     // Local time; a time that cannot be converted gives empty text, written as 14 NULs.
-    copyTimeText(formatLocalTime(header.timestamp(), kTimeFormat), fields.timeText);
+    if (!formatLocalTimeDigits(header.timestamp(), fields.timeText)) {
+        copyTimeText(formatLocalTime(header.timestamp(), kTimeFormat), fields.timeText);
+    }
 
     // "%u" of the body length, then a NUL.
-    const auto length = static_cast<std::uint32_t>(reportedBodyLength(message));
+    const auto length = static_cast<std::uint32_t>(reportedLength);
     char* const digitsEnd = std::to_chars(fields.bodyLengthText, fields.bodyLengthText + 10, length).ptr;
     *digitsEnd = '\0';
     fields.bodyLengthSize = static_cast<std::size_t>(digitsEnd - fields.bodyLengthText) + 1;
 
-    // The label up to its first NUL, at most 255 characters, then a NUL.
-    const std::string label = header.labelString();
-    const std::size_t labelChars = std::min(label.size(), sizeof fields.labelText - 1);
-    std::memcpy(fields.labelText, label.data(), labelChars);
+    // The label up to its first NUL (labelString() without the string), at most 255
+    // characters, then a NUL.
+    const unsigned char* const label = header.label();
+    const void* const nul = std::memchr(label, 0, MessageHeader::kLabelSize);
+    const std::size_t stored = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
+                                              : MessageHeader::kLabelSize;
+    const std::size_t labelChars = std::min(stored, sizeof fields.labelText - 1);
+    std::memcpy(fields.labelText, label, labelChars);
     fields.labelText[labelChars] = '\0';
     fields.labelSize = labelChars + 1;
+}
+
+}  // namespace
+
+void renderPeekFields(const Message& message, PeekFields& fields) {
+    renderHeaderFields(message.header, reportedBodyLength(message), fields);
+}
+
+void renderPeekFields(const MessageCopy& message, PeekFields& fields) {
+    renderHeaderFields(message.header, reportedBodyLength(message), fields);
 }
 
 void writePeekResult(const PeekFields& fields, PeekResult& result) noexcept {
@@ -148,7 +171,9 @@ std::int32_t peekMessage(QStorage& storage, std::int32_t n, std::int32_t withBod
     if (result == nullptr) return QERR_NULL_ARGUMENT;
     const bool wantBody = (static_cast<std::uint32_t>(withBody) & 0xFFu) != 0;
     try {
-        Message message;
+        // The peek's message, read without a body stream (a MessageCopy holds what a
+        // fresh Message would).
+        MessageCopy message;
         CursorGuard cursor(storage);
         std::int32_t cursorId = 0;
         storage.createCursor(cursorId);
@@ -163,17 +188,17 @@ std::int32_t peekMessage(QStorage& storage, std::int32_t n, std::int32_t withBod
         PeekFields fields;
         renderPeekFields(message, fields);
 
+        // The body is read from position 0: all of its valid bytes are unread.
         std::size_t bodyBytes = 0;
-        const MemoryStreamBuf& body = message.body.streamBuf();
         if (wantBody) {
             const std::int32_t count = reportedBodyLength(message);
-            const std::int32_t unread = body.validLength() - body.getPos();
+            const std::int32_t unread = message.bodyLength();
             if (count > 0 && unread > 0) bodyBytes = static_cast<std::size_t>(std::min(count, unread));
             if (bodyBytes > 0 && bodyBuf == nullptr) return QERR_NULL_ARGUMENT;
         }
 
         writePeekResult(fields, *result);
-        if (bodyBytes > 0) std::memcpy(bodyBuf, body.data() + body.getPos(), bodyBytes);
+        if (bodyBytes > 0) std::memcpy(bodyBuf, message.body(), bodyBytes);
         return TAV_OK;
     } catch (...) {
         // Out of memory (or any other failure inside): nothing of the caller's was

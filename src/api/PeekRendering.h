@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/Message.h"
+#include "support/MessageCopy.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne {
@@ -59,12 +60,16 @@ void copyTimeText(const std::string& text, char* dst) noexcept;
 // The body length that bodyLengthText reports: the header's bodyLength, or, when that is
 // -1, the unread bytes of the body stream (validLength - getPos).
 std::int32_t reportedBodyLength(const Message& message) noexcept;
+// The same for a MessageCopy: its bodyLength() stands for validLength - getPos.
+std::int32_t reportedBodyLength(const MessageCopy& message) noexcept;
 
 // Renders the header of `message` into `fields`: both guid texts (formatGuid, the
 // bytes that writeGuid gives on a fresh stream), the time as local time
 // "%Y%m%d%H%M%S" (thread-safe), the body length and the label. Throws std::bad_alloc
 // when memory runs out; nothing else fails.
 void renderPeekFields(const Message& message, PeekFields& fields);
+// The same for a MessageCopy, which is what the peek renders from.
+void renderPeekFields(const MessageCopy& message, PeekFields& fields);
 
 // Copies the rendered bytes into `result`: offsets 0-35, 38 up to and including the
 // label's NUL, 294-307, 573-608 and 610 up to and including the body length's NUL. No

@@ -13,6 +13,7 @@
 #include "storage/QStorage.h"
 #include "storage/SegmentFormat.h"
 #include "support/FileHandle.h"
+#include "support/MessageCopy.h"
 #include "support/MutexLock.h"
 #include "tavorne/tavorne.h"
 
@@ -28,6 +29,8 @@ static_assert(kErrNoCursor == QERR_NO_CURSOR && kErrBadPosition == QERR_BAD_POSI
 constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kHeadSize = format::kFullHeaderSize;  // 9 + 560
 static_assert(kReadSize > kHeadSize);
+// A body that arrives with the one read fits in a MessageCopy without a heap block.
+static_assert(MessageCopy::kInlineBodySize == static_cast<std::int32_t>(kReadSize - kHeadSize));
 
 constexpr std::int32_t kNoBodyLength = -1;
 
@@ -35,9 +38,36 @@ void reportWeirdBodyPosition() {
     std::cerr << "QStorage::peekCursor: Weird error here" << std::endl;
 }
 
-// Steps 5 to 11 of a peek: the frame of `entry`, read from the file at `path`.
-std::int32_t readFrame(const std::string& path, const IndexEntry& entry, bool withBody,
-                       Message& message) {
+// Where a peek puts the body, for each kind of message it fills.
+//
+// bodyRoom: room for `length` (0 or more) body bytes, or null when the memory cannot be
+// had. A Message's stream buffer grows to exactly `length` when its capacity is smaller.
+char* bodyRoom(Message& message, std::int32_t length) noexcept {
+    MemoryStreamBuf& buffer = message.body.streamBuf();
+    if (length > buffer.capacity() && !buffer.grow(length)) return nullptr;
+    return buffer.data();
+}
+char* bodyRoom(MessageCopy& copy, std::int32_t length) noexcept { return copy.reserveBody(length); }
+
+// placeBody: reader to 0, end of data to `length`; true when the end of data then
+// stands at `length`, which a negative length never does. On a Message this goes
+// through the body stream (a stream in a failed state answers false); a MessageCopy
+// has no stream and no failed state.
+bool placeBody(Message& message, std::int32_t length) {
+    message.body.seekg(std::streampos(0));
+    message.body.seekp(std::streampos(length));
+    return message.body.tellp() == std::streampos(length);
+}
+bool placeBody(MessageCopy& copy, std::int32_t length) noexcept {
+    if (length < 0) return false;
+    copy.setBodyLength(length);
+    return true;
+}
+
+// Steps 5 to 11 of a peek: the frame of `entry`, read from the file at `path` into
+// `message` (a Message or a MessageCopy).
+template <class Target>
+std::int32_t readFrame(const std::string& path, const IndexEntry& entry, bool withBody, Target& message) {
     FileHandle file = FileHandle::openExisting(path, FileHandle::Access::ReadWrite);
     if (!file.isOpen()) return QERR_IO;
 
@@ -58,10 +88,10 @@ std::int32_t readFrame(const std::string& path, const IndexEntry& entry, bool wi
     if (!withBody) return TAV_OK;
 
     const std::int32_t bodyLength = message.header.bodyLength();
-    if (bodyLength == kNoBodyLength) return TAV_OK;  // no length set: the body stream stays as it was
+    if (bodyLength == kNoBodyLength) return TAV_OK;  // no length set: the body stays as it was
 
-    MemoryStreamBuf& buffer = message.body.streamBuf();
     const std::int64_t inHand = got - static_cast<std::int64_t>(kHeadSize);  // body bytes already read
+    char* dst = nullptr;
     if (bodyLength >= 0) {
         // Bound the length by the file before memory is obtained for it.
         if (bodyLength > inHand) {
@@ -71,19 +101,17 @@ std::int32_t readFrame(const std::string& path, const IndexEntry& entry, bool wi
                 return QERR_IO;
             }
         }
-        if (bodyLength > buffer.capacity() && !buffer.grow(bodyLength)) return QERR_IO;
+        dst = bodyRoom(message, bodyLength);
+        if (dst == nullptr) return QERR_IO;
     }
 
     // Reader to 0, end of data to the body length; a negative length cannot be placed.
-    message.body.seekg(std::streampos(0));
-    message.body.seekp(std::streampos(bodyLength));
-    if (message.body.tellp() != std::streampos(bodyLength)) reportWeirdBodyPosition();
+    if (!placeBody(message, bodyLength)) reportWeirdBodyPosition();
     if (bodyLength < 0) return TAV_OK;
 
-    // The buffer holds at least bodyLength bytes: it was grown above or was large enough.
+    // dst holds at least bodyLength bytes: the room obtained above.
     const auto length = static_cast<std::size_t>(bodyLength);
     const std::size_t fromRead = std::min(length, static_cast<std::size_t>(inHand));
-    char* dst = buffer.data();
     if (fromRead > 0) std::memcpy(dst, buf + kHeadSize, fromRead);
     if (length > fromRead) {
         const std::size_t rest = length - fromRead;
@@ -95,7 +123,8 @@ std::int32_t readFrame(const std::string& path, const IndexEntry& entry, bool wi
 
 }  // namespace
 
-std::int32_t QStorage::peekCursor(bool withBody, std::int32_t cursorId, Message& message) {
+template <class Target>
+std::int32_t QStorage::peekCursorInto(bool withBody, std::int32_t cursorId, Target& message) {
     MutexLock lock(mutex_);
     const PositionHandle* cursor = nullptr;
     const std::int32_t r = validateCursor(cursorId, cursor);
@@ -105,10 +134,21 @@ std::int32_t QStorage::peekCursor(bool withBody, std::int32_t cursorId, Message&
         PositionHandle at(*cursor);
         const IndexEntry* entry = at.owner() ? at.owner()->entryAt(at.id()) : nullptr;
         if (entry == nullptr || entry->removed != 0) return QERR_BAD_POSITION;
+        if (const std::string* path = scannedSegmentPath(entry->segment)) {
+            return readFrame(*path, *entry, withBody, message);
+        }
         return readFrame(segmentPath(entry->segment), *entry, withBody, message);
     } catch (const std::bad_alloc&) {
         return QERR_IO;
     }
+}
+
+std::int32_t QStorage::peekCursor(bool withBody, std::int32_t cursorId, Message& message) {
+    return peekCursorInto(withBody, cursorId, message);
+}
+
+std::int32_t QStorage::peekCursor(bool withBody, std::int32_t cursorId, MessageCopy& message) {
+    return peekCursorInto(withBody, cursorId, message);
 }
 
 }  // namespace tavorne

@@ -1,5 +1,6 @@
 #include "storage/QStorage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 
@@ -41,6 +42,13 @@ QStorage::~QStorage() {
     // The companion goes first; the members then go in reverse declaration order, the
     // cursor table (and the handles it holds) before the index it points into.
     archive_.reset();
+}
+
+const std::string* QStorage::scannedSegmentPath(std::int32_t number) const noexcept {
+    const auto it = std::lower_bound(segmentPaths_.begin(), segmentPaths_.end(), number,
+                                     [](const auto& kept, std::int32_t n) { return kept.first < n; });
+    if (it == segmentPaths_.end() || it->first != number) return nullptr;
+    return &it->second;
 }
 
 std::string QStorage::segmentPath(std::int32_t number) const {

@@ -10,12 +10,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "index/CursorTable.h"
 #include "index/MessageIndex.h"
 #include "storage/DamageReporter.h"
 #include "support/Event.h"
 #include "support/Message.h"
+#include "support/MessageCopy.h"
 #include "support/Mutex.h"
 
 namespace tavorne {
@@ -53,12 +56,20 @@ public:
     std::int32_t deleteCursor(std::int32_t cursorId);
     std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message);
+    // The same peek into a MessageCopy: the same results, handle ids, file work and
+    // diagnostic line, and afterwards `message` holds the header and body bytes that a
+    // fresh Message would hold. What TavPeek uses; it builds no stream.
+    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, MessageCopy& message);
 
     // directory + "/" + the number zero-filled to at least 8 digits + ".q"
     // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number, which the
     // scan never produces, is written as "-" and its magnitude zero-filled to 7 digits
     // (-5 -> "-0000005.q", the minimum -> "-2147483648.q"). Looks at nothing on disk.
     std::string segmentPath(std::int32_t number) const;
+    // segmentPath(number) as kept by the start-up scan for every segment that it
+    // indexed entries from, or null for any other number. Valid for the life of the
+    // storage.
+    const std::string* scannedSegmentPath(std::int32_t number) const noexcept;
 
     // Read-only views for tests and tools; not synchronised with the operations above.
     const MessageIndex& index() const noexcept { return index_; }
@@ -84,12 +95,18 @@ private:
     // validateCursor hands back the cursor's handle whenever the id is found.
     std::int32_t validateCursor(std::int32_t cursorId, const PositionHandle*& handle) TAV_REQUIRES(mutex_);
     std::int32_t nextCursorId() const TAV_REQUIRES(mutex_);
+    // peekCursor for either kind of message (FramePeek.cpp).
+    template <class Target>
+    std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message);
     friend class QStorageTestAccess;  // tests reach the index and the table through it
 
     // Members in their design order; destroyed in reverse.
     std::string mode_;
     MessageIndex index_;
     std::map<std::int32_t, std::int32_t> segmentCounts_;
+    // (number, segmentPath(number)) of every segment with indexed entries, ascending by
+    // number; filled by the scan, read-only afterwards.
+    std::vector<std::pair<std::int32_t, std::string>> segmentPaths_;
     CursorTable cursors_;
     std::int32_t lastSegment_ = 0;
     std::string directory_;

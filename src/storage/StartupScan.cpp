@@ -73,6 +73,8 @@ void QStorage::loadSegment(std::int32_t number, SegmentReader& reader, WalkTotal
         std::int32_t& count = segmentCounts_[number];
         const std::int64_t sum = std::int64_t{count} + indexed;
         count = static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+        // Segments come in ascending order; one listed under several names is kept once.
+        if (segmentPaths_.empty() || segmentPaths_.back().first < number) segmentPaths_.emplace_back(number, path);
     }
 }
 

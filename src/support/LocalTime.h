@@ -15,4 +15,11 @@ namespace tavorne {
 // itself, so it does not race with a host that changes TZ.
 std::string formatLocalTime(std::int64_t seconds, const char* format);
 
+// The 14 characters that formatLocalTime(seconds, "%Y%m%d%H%M%S") gives whenever the
+// local year has four digits (1000 to 9999), written to dst[0..13] without a string or
+// strftime; returns true. Returns false and writes nothing when the time cannot be
+// converted or its year has other than four digits (formatLocalTime then tells the
+// text). Thread-safe and reads the time zone as formatLocalTime does.
+bool formatLocalTimeDigits(std::int64_t seconds, char* dst) noexcept;
+
 }  // namespace tavorne
