@@ -6,12 +6,16 @@
 //                        (time per message stays flat).
 //   Floor/body           open(O_RDWR) + pread of 569 (+ body) bytes + close at the same
 //                        frames, path built once per segment: the least a peek can do.
+//   FloorChecked/body    the floor plus the fstat that a peek needs to refuse a file that
+//                        is not regular before reading it: what is left of Peek above
+//                        this is the library's own work.
 //   Peek/body            TavPeek over the same frames, without and with a 1 KiB body.
 //
 // The ratio Peek / Floor is the figure to watch (target: at most 1.3). Queues are
 // written once per run under the system's temporary directory; the page cache is warm.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -125,6 +129,26 @@ void Floor(benchmark::State& state) {
     }
 }
 BENCHMARK(Floor)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+void FloorChecked(benchmark::State& state) {
+    const auto body = static_cast<std::size_t>(state.range(0));
+    const Queue& q = queue(kSideBySideMessages, body);
+    std::vector<unsigned char> buf(569 + body);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Frame& f = q.frames[i];
+        const int fd = ::open(q.paths[f.segment].c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::pread(fd, buf.data(), buf.size(), f.offset) != static_cast<ssize_t>(buf.size())) {
+            state.SkipWithError("read failed");
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buf.data());
+        if (++i == q.frames.size()) i = 0;
+    }
+}
+BENCHMARK(FloorChecked)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 void Peek(benchmark::State& state) {
     const auto body = static_cast<std::size_t>(state.range(0));

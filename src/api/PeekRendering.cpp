@@ -1,6 +1,7 @@
 #include "api/PeekRendering.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <ios>
@@ -41,14 +42,22 @@ private:
     char fill_;
 };
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+// The two lower-case hexadecimal digits of every byte value: "00", "01", ..., "ff".
+constexpr std::array<char, 512> kHexPairs = [] {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = kDigits[b >> 4];
+        pairs[2 * b + 1] = kDigits[b & 0x0F];
+    }
+    return pairs;
+}();
 
-// Two lower-case hexadecimal digits of `byte` at `dst`.
-char* putHexByte(char* dst, unsigned char byte) noexcept {
-    dst[0] = kHexDigits[byte >> 4];
-    dst[1] = kHexDigits[byte & 0x0F];
-    return dst + 2;
-}
+// Where the two digits of each guid byte go in the 36-character text. Groups 1 to 4 are
+// little-endian numbers, so their last byte comes first (byte 3 at 0, byte 0 at 6);
+// group 5 (bytes 10 to 15) is in stored order. Hyphens stand at 8, 13, 18 and 23.
+constexpr std::array<std::size_t, 16> kDigitsAt = {6, 4, 2, 0, 11, 9, 16, 14, 21, 19, 24, 26, 28, 30, 32, 34};
+constexpr std::array<std::size_t, 4> kHyphensAt = {8, 13, 18, 23};
 
 // Deletes a TavPeek's cursor on every way out of the call.
 class CursorGuard {
@@ -95,15 +104,8 @@ void copyTimeText(const std::string& text, char* dst) noexcept {
 }
 
 void formatGuid(const unsigned char* guid, char* dst) noexcept {
-    // Groups 1 to 4 are little-endian numbers: their bytes go most significant first.
-    constexpr std::size_t kGroupEnds[] = {4, 6, 8, 10};
-    std::size_t begin = 0;
-    for (std::size_t end : kGroupEnds) {
-        for (std::size_t i = end; i > begin; --i) dst = putHexByte(dst, guid[i - 1]);
-        *dst++ = '-';
-        begin = end;
-    }
-    for (std::size_t i = 10; i < 16; ++i) dst = putHexByte(dst, guid[i]);
+    for (std::size_t i = 0; i < 16; ++i) std::memcpy(dst + kDigitsAt[i], &kHexPairs[2 * std::size_t{guid[i]}], 2);
+    for (const std::size_t at : kHyphensAt) dst[at] = '-';
 }
 
 std::int32_t reportedBodyLength(const Message& message) noexcept {

@@ -31,7 +31,16 @@ std::int32_t CursorTable::create(MessageIndex& index, std::int32_t& cursorId) {
         h.advance();
     }
     const std::int32_t id = nextCursorId();
-    cursors_.emplace(id, h);  // the cursor's own handle: a fresh id at h's position
+    // The cursor's own handle: a fresh id at h's position. A kept node holds a released
+    // handle (id -1), which following h registers under a fresh id just as a copy of h
+    // would.
+    if (spare_.empty()) {
+        cursors_.emplace(id, h);
+    } else {
+        spare_.key() = id;
+        spare_.mapped() = h;  // on bad_alloc the node stays spare, its handle released
+        cursors_.insert(std::move(spare_));
+    }
     cursorId = id;
     return kCursorOk;  // h is released here
 }
@@ -62,7 +71,9 @@ std::int32_t CursorTable::advance(MessageIndex& index, std::int32_t cursorId, st
 std::int32_t CursorTable::remove(std::int32_t cursorId) noexcept {
     const auto it = cursors_.find(cursorId);
     if (it == cursors_.end()) return kErrNoCursor;
-    cursors_.erase(it);
+    Map::node_type node = cursors_.extract(it);
+    node.mapped().release();
+    spare_ = std::move(node);  // a node kept before is freed here
     return kCursorOk;
 }
 

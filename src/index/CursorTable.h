@@ -60,7 +60,7 @@ public:
     std::int32_t advance(MessageIndex& index, std::int32_t cursorId, std::uint32_t steps);
 
     // Removes the cursor and releases its handle: 0, or 5 when the id is not in the
-    // table.
+    // table. The table keeps the node of the last cursor removed for reuse by create.
     std::int32_t remove(std::int32_t cursorId) noexcept;
 
     // Test-only: adds a cursor under any `cursorId` (replacing one already there) whose
@@ -72,6 +72,9 @@ public:
 
 private:
     Map cursors_;
+    // The node of the last cursor removed, its handle released (id -1), kept so that
+    // the next create needs no allocation: one per table, empty until a remove.
+    Map::node_type spare_;
 };
 
 }  // namespace tavorne
