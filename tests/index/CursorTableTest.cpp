@@ -245,5 +245,37 @@ TEST_F(CursorTableTest, CursorsKeepWorkingAcrossTheHandleIdWrap) {
     EXPECT_EQ(index.registrySize(), 2u);  // the head and end handles
 }
 
+TEST_F(CursorTableTest, ARemovedCursorsNodeServesTheNextCreateWithFreshIds) {
+    fill(index, 4, {0});
+    const std::vector<std::int32_t> registry = index.registeredIds();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::int32_t nextHandle = index.nextHandleId();
+        const std::int32_t id = create();
+        EXPECT_EQ(id, 0);
+        // A working handle and the cursor's own: two ids, whether the node is new or kept.
+        EXPECT_EQ(index.nextHandleId(), nextHandle + 2);
+        const PositionHandle* h = nullptr;
+        ASSERT_EQ(table.validate(index, id, h), 0);
+        EXPECT_EQ(h->id(), nextHandle + 1);
+        EXPECT_EQ(index.positionOf(h->id()), 1);  // past the removed entry
+        EXPECT_EQ(table.size(), 1u);
+        EXPECT_EQ(table.remove(id), 0);
+        EXPECT_EQ(table.size(), 0u);
+        EXPECT_EQ(index.registeredIds(), registry);
+        EXPECT_EQ(table.remove(id), 5);
+    }
+    // Two cursors, the lower one removed and made again: its id is above the highest.
+    EXPECT_EQ(create(), 0);
+    EXPECT_EQ(create(), 1);
+    EXPECT_EQ(table.remove(0), 0);
+    EXPECT_EQ(create(), 2);
+    EXPECT_EQ(positionOf(2), 1);
+    EXPECT_EQ(positionOf(1), 1);
+    EXPECT_EQ(table.remove(1), 0);
+    EXPECT_EQ(table.remove(2), 0);
+    EXPECT_EQ(index.registeredIds(), registry);
+}
+
 }  // namespace
 }  // namespace tavorne

@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
+#include <cstring>
 
 namespace tavorne {
 namespace {
@@ -70,6 +72,43 @@ TEST(LocalTimeTest, UnconvertibleTimeGivesEmptyText) {
 TEST(LocalTimeTest, EmptyOrMissingFormatGivesEmptyText) {
     EXPECT_EQ(formatLocalTime(0, ""), "");
     EXPECT_EQ(formatLocalTime(0, nullptr), "");
+}
+
+TEST(LocalTimeTest, DigitsAgreeWithTheFormatterInEveryZone) {
+    // Zones east and west of UTC, with and without daylight saving, over the whole range
+    // of a 32-bit timestamp and around changes of year and of daylight saving.
+    for (const char* zone : {"UTC", "XST-2", "EST5EDT,M3.2.0,M11.1.0", "NZST-12NZDT,M9.5.0,M4.1.0/3", "ACST-9:30"}) {
+        ScopedTimeZone tz(zone);
+        SCOPED_TRACE(zone);
+        std::vector<std::int64_t> times = {0, -1, 1, std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::max(), 946684799, 946684800,
+                                           1710054000, 1730613600};
+        for (std::int64_t t = std::numeric_limits<std::int32_t>::min(); t < std::numeric_limits<std::int32_t>::max();
+             t += 7777777) {
+            times.push_back(t);
+        }
+        for (const std::int64_t t : times) {
+            char digits[15] = {};
+            ASSERT_TRUE(formatLocalTimeDigits(t, digits)) << t;
+            EXPECT_EQ(std::string(digits, 14), formatLocalTime(t, kFormat)) << t;
+        }
+    }
+}
+
+TEST(LocalTimeTest, DigitsRefuseWhatIsNotAFourDigitYearAndWriteNothing) {
+    ScopedTimeZone utc("UTC");
+    const std::int64_t year999 = -30641760000;       // 999-01-01 00:00:00
+    const std::int64_t year10000 = 253402300800;     // 10000-01-01 00:00:00
+    for (const std::int64_t t : {year999, year10000, std::numeric_limits<std::int64_t>::max(),
+                                 std::numeric_limits<std::int64_t>::min()}) {
+        char digits[14];
+        std::memset(digits, '#', sizeof digits);
+        EXPECT_FALSE(formatLocalTimeDigits(t, digits)) << t;
+        EXPECT_EQ(std::string(digits, 14), std::string(14, '#')) << t;
+    }
+    char digits[14];
+    ASSERT_TRUE(formatLocalTimeDigits(year999 + 365LL * 86400, digits));  // 1000-01-01
+    EXPECT_EQ(std::string(digits, 14), "10000101000000");
 }
 
 }  // namespace
