@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace tavorne {
@@ -56,6 +57,10 @@ public:
     // mapping cannot grow.
     bool append(const void* bytes, std::size_t count) noexcept {
         if (count == 0) return true;
+        // No object can be larger than PTRDIFF_MAX bytes; this also keeps the sum below
+        // from wrapping around.
+        constexpr auto kMaxBytes = static_cast<std::size_t>(PTRDIFF_MAX);
+        if (count > kMaxBytes || size_ > kMaxBytes - count) return false;
         if (count > capacity_ - size_ && !grow(size_ + count)) return false;
         std::memcpy(data_ + size_, bytes, count);
         size_ += count;
