@@ -14,13 +14,12 @@ SOURCE_DIR = ENV["TAVORNE_SOURCE_DIR"]
 LIBDIR = ENV["TAVORNE_LIBDIR"]
 CPACK = ENV["TAVORNE_CPACK"]
 CC = ENV["TAVORNE_CC"]
-WRITER = ENV["TAVORNE_QUEUE_WRITER"]
 # The tool's package is expected when the build has the command-line tool.
 EXPECT_TOOL = ENV.get("TAVORNE_EXPECT_TOOL", "OFF") == "ON"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "python"))
-from queue_fixture import frame_line  # noqa: E402
+from queue_fixture import write_queue  # noqa: E402
 
 
 def run(args, **kw):
@@ -130,8 +129,7 @@ class DebianPackagesTest(unittest.TestCase):
         run([CC, "-std=c11", os.path.join(HERE, "consumer", "consumer.c"), "-o", program, *flags],
             env=env)
         queue = os.path.join(self.tmp, "queue")
-        subprocess.run([WRITER, queue], input=(frame_line(label="packaged", body=b"ok") + "\n").encode(),
-                       check=True)
+        write_queue(queue, [dict(label="packaged", body=b"ok")])
         out = run([program, queue], env=dict(os.environ, LD_LIBRARY_PATH=os.path.join(root, "usr", LIBDIR)))
         self.assertEqual(out, "label=packaged body=ok length=2\n")
 

@@ -21,11 +21,10 @@ CMAKE = ENV["TAVORNE_CMAKE"]
 CC = ENV["TAVORNE_CC"]
 CXX = ENV["TAVORNE_CXX"]
 GENERATOR = ENV["TAVORNE_GENERATOR"]
-WRITER = ENV["TAVORNE_QUEUE_WRITER"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "python"))
-from queue_fixture import frame_line  # noqa: E402  (the shared frame description)
+from queue_fixture import write_queue  # noqa: E402  (the shared queue writer)
 
 
 def run(args, cwd=None, env=None, check=True):
@@ -34,11 +33,6 @@ def run(args, cwd=None, env=None, check=True):
         raise AssertionError(f"{' '.join(map(str, args))} exited {res.returncode}\n"
                              f"stdout:\n{res.stdout}\nstderr:\n{res.stderr}")
     return res
-
-
-def write_queue(directory, frames):
-    text = "\n".join(frame_line(**f) for f in frames) + "\n"
-    subprocess.run([WRITER, directory], input=text.encode(), check=True)
 
 
 def install(prefix):
