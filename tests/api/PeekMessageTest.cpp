@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "../storage/CursorTestAccess.h"
+#include "PeekBuffers.h"
+#include "Sanitizers.h"
 #include "SegmentWriter.h"
 #include "api/PeekRendering.h"
 #include "storage/QStorage.h"
@@ -28,28 +30,8 @@ using testing::FrameSpec;
 using testing::QueueDir;
 using testing::SegmentWriter;
 
-constexpr unsigned char kFill = 0xAA;
-
-struct Buffers {
-    PeekResult result;
-    std::array<unsigned char, 8192> body;
-    Buffers() {
-        std::memset(&result, kFill, sizeof result);
-        body.fill(kFill);
-    }
-    bool untouched() const {
-        const auto* p = reinterpret_cast<const unsigned char*>(&result);
-        for (std::size_t i = 0; i < sizeof result; ++i) {
-            if (p[i] != kFill) return false;
-        }
-        for (unsigned char b : body) {
-            if (b != kFill) return false;
-        }
-        return true;
-    }
-    std::string label() const { return std::string(result.labelText); }
-    std::string bodyLength() const { return std::string(result.bodyLengthText); }
-};
+using testing::kFill;
+using Buffers = testing::PeekBuffers<8192>;
 
 class PeekMessageTest : public ::testing::Test {
 protected:
@@ -278,14 +260,6 @@ TEST_F(PeekMessageTest, SixteenThreadsSeeWhatOneThreadSees) {
     for (int t = 0; t < 16; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
     expectNoCursors();
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVORNE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVORNE_SANITIZED 1
-#endif
-#endif
 
 TEST_F(PeekMessageTest, BodyThatCannotBeAllocatedAnswersIoAndTouchesNothing) {
 #ifdef TAVORNE_SANITIZED

@@ -7,14 +7,8 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVORNE_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVORNE_SANITIZER_HEAP 1
-#endif
-#endif
-#ifdef TAVORNE_SANITIZER_HEAP
+#include "Sanitizers.h"
+#ifdef TAVORNE_SANITIZED
 // From the sanitizer runtime (declared here: not every compiler ships its header).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
@@ -56,7 +50,7 @@ constexpr int kThreads = 16;
 constexpr std::size_t kMaxBody = 64;
 
 std::size_t heapInUse() {
-#ifdef TAVORNE_SANITIZER_HEAP
+#ifdef TAVORNE_SANITIZED
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 m = ::mallinfo2();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeekBuffers.h"
 #include "SegmentWriter.h"
 #include "tavorne/tavorne.h"
 
@@ -22,14 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using tavorne::testing::FrameSpec;
 using tavorne::testing::Guid;
+using tavorne::testing::kFill;
 using tavorne::testing::QueueDir;
 using tavorne::testing::SegmentWriter;
 
 using OpenFn = std::int32_t (*)(const char*);
 using PeekFn = std::int32_t (*)(std::int32_t, std::int32_t, PeekResult*, void*);
 using CloseFn = std::int32_t (*)();
-
-constexpr unsigned char kFill = 0xAA;
 
 struct Library {
     void* handle = nullptr;
@@ -82,30 +82,7 @@ protected:
     }
 };
 
-struct Buffers {
-    PeekResult result;
-    std::array<unsigned char, 4096> body;
-    Buffers() {
-        std::memset(&result, kFill, sizeof result);
-        body.fill(kFill);
-    }
-    bool untouched() const {
-        const auto* p = reinterpret_cast<const unsigned char*>(&result);
-        for (std::size_t i = 0; i < sizeof result; ++i) {
-            if (p[i] != kFill) return false;
-        }
-        for (unsigned char b : body) {
-            if (b != kFill) return false;
-        }
-        return true;
-    }
-    std::string label() const { return std::string(result.labelText); }
-    std::string bytes() const {
-        std::string s(reinterpret_cast<const char*>(&result), sizeof result);
-        s.append(reinterpret_cast<const char*>(body.data()), body.size());
-        return s;
-    }
-};
+using Buffers = tavorne::testing::PeekBuffers<4096>;
 
 // One segment of messages labelled name0, name1, ... with equal priority.
 void writeLabelled(const QueueDir& dir, const std::string& name, int count) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CursorTestAccess.h"
+#include "Sanitizers.h"
 #include "SegmentWriter.h"
 #include "storage/QStorage.h"
 #include "support/FileHandle.h"
@@ -417,14 +418,6 @@ TEST_F(PeekCursorTest, ReadOnlyFileDoesNotOpen) {
     Message m;
     EXPECT_EQ(peek(0, false, m), kIo);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVORNE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVORNE_SANITIZED 1
-#endif
-#endif
 
 TEST_F(PeekCursorTest, BodyThatCannotBeAllocatedAnswersIo) {
 #ifdef TAVORNE_SANITIZED
