@@ -22,8 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using tavorne::fuzz::QueueEntry;
 using tavorne::testing::FrameSpec;
-using tavorne::testing::makeBody;
-using tavorne::testing::makeGuid;
+using tavorne::testing::seededFrame;
 using tavorne::testing::QueueDir;
 using tavorne::testing::SegmentWriter;
 using Bytes = std::vector<std::uint8_t>;
@@ -33,23 +32,11 @@ void writeFile(const fs::path& p, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-FrameSpec frame(std::int8_t priority, std::uint8_t seed, std::size_t bodySize) {
-    FrameSpec f;
-    f.priority = priority;
-    f.firstGuid = makeGuid(seed);
-    f.secondGuid = makeGuid(static_cast<std::uint8_t>(seed + 100));
-    f.timestamp = 1700000000 + seed;
-    f.int38 = seed;
-    f.label = "label-" + std::to_string(seed);
-    f.body = makeBody(bodySize, seed);
-    return f;
-}
-
 SegmentWriter threeFrames() {
     SegmentWriter w;
-    w.add(frame(1, 1, 10));
-    w.add(frame(5, 2, 0));
-    w.add(frame(1, 3, 40));
+    w.add(seededFrame(1, 1, 10));
+    w.add(seededFrame(2, 5, 0));
+    w.add(seededFrame(3, 1, 40));
     return w;
 }
 
@@ -64,17 +51,17 @@ std::vector<std::pair<std::string, std::vector<QueueEntry>>> queueSeeds() {
     {
         SegmentWriter a = threeFrames();
         SegmentWriter b;
-        b.add(frame(7, 9, 5));
-        b.add(frame(-1, 10, 1));
+        b.add(seededFrame(9, 7, 5));
+        b.add(seededFrame(10, -1, 1));
         seeds.push_back({"two-segments-out-of-order", {segment(10, a), segment(2, b)}});
     }
     {
         SegmentWriter w;
-        w.add(frame(0, 1, 3));
-        FrameSpec removed = frame(0, 2, 7);
+        w.add(seededFrame(1, 0, 3));
+        FrameSpec removed = seededFrame(2, 0, 7);
         removed.removed = 1;
         w.add(removed);
-        w.add(frame(0, 3, 3));
+        w.add(seededFrame(3, 0, 3));
         seeds.push_back({"removed-middle-frame", {segment(4, w)}});
     }
     {
@@ -99,31 +86,31 @@ std::vector<std::pair<std::string, std::vector<QueueEntry>>> queueSeeds() {
     }
     for (std::int32_t length : {30, -8, -9, -100, 559, 0x7FFFFFFF}) {
         SegmentWriter w;
-        FrameSpec f = frame(2, 4, 8);
+        FrameSpec f = seededFrame(4, 2, 8);
         f.length = length;
         w.add(f);
-        w.add(frame(1, 5, 8));
+        w.add(seededFrame(5, 1, 8));
         seeds.push_back({"frame-length-" + std::to_string(length), {segment(3, w)}});
     }
     for (std::int32_t bodyLength : {-1, -2, 4096, 0x7FFFFFFF, 50}) {
         SegmentWriter w;
-        FrameSpec f = frame(0, 6, 20);
+        FrameSpec f = seededFrame(6, 0, 20);
         f.bodyLength = bodyLength;
         w.add(f);
-        w.add(frame(0, 7, 20));
+        w.add(seededFrame(7, 0, 20));
         seeds.push_back({"body-length-" + std::to_string(bodyLength), {segment(5, w)}});
     }
     {
         SegmentWriter w;
-        FrameSpec f = frame(3, 8, 2);
+        FrameSpec f = seededFrame(8, 3, 2);
         std::array<std::uint8_t, 256> raw{};
         raw.fill('L');
         f.rawLabel = raw;
         w.add(f);
-        FrameSpec g = frame(-128, 9, 2);
+        FrameSpec g = seededFrame(9, -128, 2);
         g.label = std::string(255, 'k');
         w.add(g);
-        FrameSpec h = frame(127, 10, 2);
+        FrameSpec h = seededFrame(10, 127, 2);
         h.timestamp = -2147483647 - 1;
         w.add(h);
         seeds.push_back({"labels-priorities-times", {segment(6, w)}});
@@ -166,7 +153,7 @@ std::vector<std::pair<std::string, Bytes>> renderingSeeds() {
         b.insert(b.end(), options.begin(), options.end());
         seeds.push_back({name, b});
     };
-    FrameSpec plain = frame(0, 1, 16);
+    FrameSpec plain = seededFrame(1, 0, 16);
     add("plain-with-body", plain, {1, 16});
     FrameSpec guid;
     guid.firstGuid = {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5, 0xa6, 0xb7, 0xc8, 0xd9, 0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f};

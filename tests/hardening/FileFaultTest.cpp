@@ -65,17 +65,6 @@ const char* opName(FileOp op) {
     return "?";
 }
 
-FrameSpec frame(std::uint8_t seed, std::int8_t priority, std::size_t bodySize) {
-    FrameSpec f;
-    f.priority = priority;
-    f.firstGuid = testing::makeGuid(seed);
-    f.secondGuid = testing::makeGuid(static_cast<std::uint8_t>(seed + 100));
-    f.timestamp = 1650000000 + seed;
-    f.label = "fault-" + std::to_string(seed);
-    f.body = testing::makeBody(bodySize, seed);
-    return f;
-}
-
 // Offsets of the indexed frames of each segment, in file order.
 using SegmentOffsets = std::map<std::int32_t, std::vector<std::int32_t>>;
 
@@ -100,14 +89,14 @@ protected:
         // is removed. Segments 2 and 3: small frames.
         SegmentWriter one;
         for (std::uint8_t i = 0; i < 6; ++i) {
-            FrameSpec f = frame(i, static_cast<std::int8_t>(i % 3), 40 * 1024);
+            FrameSpec f = testing::seededFrame(i, static_cast<std::int8_t>(i % 3), 40 * 1024);
             f.removed = i == 2 ? 1 : 0;
             one.add(f);
         }
         SegmentWriter two;
-        for (std::uint8_t i = 10; i < 13; ++i) two.add(frame(i, 1, 16));
+        for (std::uint8_t i = 10; i < 13; ++i) two.add(testing::seededFrame(i, 1, 16));
         SegmentWriter three;
-        for (std::uint8_t i = 20; i < 22; ++i) three.add(frame(i, 4, 0));
+        for (std::uint8_t i = 20; i < 22; ++i) three.add(testing::seededFrame(i, 4, 0));
         dir_.write(1, one);
         dir_.write(2, two);
         dir_.write(3, three);
@@ -202,10 +191,10 @@ protected:
         // A body larger than the first read of a peek (a size query and a second read), a
         // small one, an empty one and one without a length.
         SegmentWriter w;
-        w.add(frame(1, 3, 20000));
-        w.add(frame(2, 2, 100));
-        w.add(frame(3, 1, 0));
-        FrameSpec unset = frame(4, 0, 8);
+        w.add(testing::seededFrame(1, 3, 20000));
+        w.add(testing::seededFrame(2, 2, 100));
+        w.add(testing::seededFrame(3, 1, 0));
+        FrameSpec unset = testing::seededFrame(4, 0, 8);
         unset.bodyLength = -1;
         w.add(unset);
         dir_.write(7, w);

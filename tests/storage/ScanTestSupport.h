@@ -1,5 +1,6 @@
 // Helpers shared by the storage tests of the scan: a reporter that records what it is
-// told, and small builders of frames.
+// told, the lines the library prints for damage, and the bytes of a bare frame header.
+// (seededFrame and removedFrame come from SegmentWriter.h.)
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include "storage/DamageReporter.h"
 
 namespace tavorne::testing {
+
+// What the library's reporter prints for a bad magic and for a cut-off message header.
+constexpr const char* kSyncLine = "error:try to sync  until another message is found...\n";
+constexpr const char* kHeaderLine = "error:failed to read message header!\n";
 
 struct RecordedDamage {
     std::string path;
@@ -32,21 +37,6 @@ public:
     std::vector<std::pair<std::int64_t, std::int64_t>> progressCalls;
 };
 
-// A live frame whose header fields all derive from `seed`, so that entries can be told
-// apart and checked field by field.
-inline FrameSpec seededFrame(std::uint8_t seed, std::int8_t priority = 0, std::size_t bodySize = 0) {
-    FrameSpec f;
-    f.priority = priority;
-    f.firstGuid = makeGuid(seed);
-    f.byte17 = static_cast<std::int8_t>(seed ^ 0x5A);
-    f.secondGuid = makeGuid(static_cast<std::uint8_t>(seed + 100));
-    f.timestamp = 1600000000 + seed;
-    f.int38 = -1000 - seed;
-    f.label = "label-" + std::to_string(seed);
-    f.body = makeBody(bodySize, seed);
-    return f;
-}
-
 // The 9 bytes of a frame header alone.
 inline std::vector<std::uint8_t> frameHeaderBytes(std::uint8_t removed, std::int32_t length,
                                                   std::uint32_t magic = 0x514D7367u) {
@@ -56,12 +46,6 @@ inline std::vector<std::uint8_t> frameHeaderBytes(std::uint8_t removed, std::int
     const auto len = static_cast<std::uint32_t>(length);
     for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(5 + i)] = static_cast<std::uint8_t>(len >> (8 * i));
     return b;
-}
-
-inline FrameSpec removedFrame(std::uint8_t seed, std::size_t bodySize = 0) {
-    FrameSpec f = seededFrame(seed, 0, bodySize);
-    f.removed = 1;
-    return f;
 }
 
 }  // namespace tavorne::testing

@@ -22,11 +22,10 @@ using testing::QueueDir;
 using testing::RecordingReporter;
 using testing::SegmentWriter;
 using testing::frameHeaderBytes;
+using testing::kHeaderLine;
+using testing::kSyncLine;
 using testing::removedFrame;
 using testing::seededFrame;
-
-constexpr const char* kSyncLine = "error:try to sync  until another message is found...\n";
-constexpr const char* kHeaderLine = "error:failed to read message header!\n";
 
 // Sends every report to a recorder and to the library's own reporter.
 class TeeReporter final : public DamageReporter {

@@ -24,11 +24,10 @@ using testing::QueueDir;
 using testing::RecordingReporter;
 using testing::SegmentWriter;
 using testing::frameHeaderBytes;
+using testing::kHeaderLine;
+using testing::kSyncLine;
 using testing::removedFrame;
 using testing::seededFrame;
-
-constexpr const char* kSyncLine = "error:try to sync  until another message is found...\n";
-constexpr const char* kHeaderLine = "error:failed to read message header!\n";
 
 // Opens a storage the way the library does (standard-output reporter) and keeps what
 // it printed.

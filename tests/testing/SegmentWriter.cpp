@@ -38,6 +38,25 @@ std::vector<std::uint8_t> makeBody(std::size_t size, std::uint32_t seed) {
     return body;
 }
 
+FrameSpec seededFrame(std::uint8_t seed, std::int8_t priority, std::size_t bodySize) {
+    FrameSpec f;
+    f.priority = priority;
+    f.firstGuid = makeGuid(seed);
+    f.byte17 = static_cast<std::int8_t>(seed ^ 0x5A);
+    f.secondGuid = makeGuid(static_cast<std::uint8_t>(seed + 100));
+    f.timestamp = 1600000000 + seed;
+    f.int38 = -1000 - seed;
+    f.label = "label-" + std::to_string(seed);
+    f.body = makeBody(bodySize, seed);
+    return f;
+}
+
+FrameSpec removedFrame(std::uint8_t seed, std::size_t bodySize) {
+    FrameSpec f = seededFrame(seed, 0, bodySize);
+    f.removed = 1;
+    return f;
+}
+
 std::array<std::uint8_t, 560> encodeHeader(const FrameSpec& f) {
     std::array<std::uint8_t, 560> h{};
     h[0] = static_cast<std::uint8_t>(f.priority);

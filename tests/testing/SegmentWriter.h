@@ -39,6 +39,11 @@ struct FrameSpec {
 Guid makeGuid(std::uint8_t seed);
 // A body of `size` bytes with a pattern that depends on `seed`.
 std::vector<std::uint8_t> makeBody(std::size_t size, std::uint32_t seed);
+// A live frame whose header fields, label and body all derive from `seed`, so that
+// frames (and the index entries made from them) can be told apart field by field.
+FrameSpec seededFrame(std::uint8_t seed, std::int8_t priority = 0, std::size_t bodySize = 0);
+// The same frame flagged removed.
+FrameSpec removedFrame(std::uint8_t seed, std::size_t bodySize = 0);
 
 // One segment file, built in memory.
 class SegmentWriter {
