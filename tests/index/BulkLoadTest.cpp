@@ -15,24 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "IndexTestSupport.h"
+
 namespace tavorne {
 namespace {
 
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-
-IndexEntry makeEntry(std::int32_t priority, std::int32_t tag) {
-    IndexEntry e;
-    e.priority = priority;
-    e.segment = tag / 1000;
-    e.offset = tag;
-    e.timestamp = tag * 3 + 1;
-    e.headerInt38 = -tag;
-    e.headerByte17 = tag % 256 - 128;
-    e.firstGuid[5] = static_cast<std::uint8_t>(tag);
-    e.secondGuid[9] = static_cast<std::uint8_t>(tag >> 8);
-    return e;
-}
+using testing::kMax;
+using testing::kMin;
+using testing::makeEntry;
 
 using PriorityOf = std::function<std::int32_t(std::mt19937&)>;
 

@@ -10,21 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "IndexTestSupport.h"
+
 namespace tavorne {
 namespace {
 
-// An entry whose priority is `priority` and whose segment number tags it.
-IndexEntry makeEntry(std::int32_t priority, std::int32_t tag) {
-    IndexEntry e;
-    e.priority = priority;
-    e.segment = tag;
-    e.offset = tag * 7;
-    e.timestamp = tag ^ 0x5a5a;
-    e.firstGuid[0] = static_cast<std::uint8_t>(tag);
-    e.secondGuid[15] = static_cast<std::uint8_t>(tag >> 8);
-    e.headerByte17 = -tag;
-    return e;
-}
+using testing::makeEntry;  // an entry whose segment number tags it
 
 // Priority as the scan makes it from header byte 0.
 std::int32_t priorityFromByte(std::uint8_t byte) {

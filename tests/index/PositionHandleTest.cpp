@@ -10,20 +10,15 @@
 #include <set>
 #include <vector>
 
+#include "IndexTestSupport.h"
 #include "index/MessageIndex.h"
 
 namespace tavorne {
 namespace {
 
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-
-IndexEntry makeEntry(std::int32_t priority, std::int32_t tag) {
-    IndexEntry e;
-    e.priority = priority;
-    e.segment = tag;
-    return e;
-}
+using testing::kMax;
+using testing::kMin;
+using testing::makeEntry;
 
 // An index of `n` entries of priority 0, tagged 0..n-1 in position order.
 void fill(MessageIndex& index, std::int32_t n) {
