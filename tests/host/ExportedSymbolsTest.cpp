@@ -76,7 +76,7 @@ std::vector<DynamicSymbol> definedDynamicSymbols(const std::vector<unsigned char
             }
             const auto* name = reinterpret_cast<const char*>(file.data() + strtab.sh_offset + sym.st_name);
             const std::size_t maxLen = static_cast<std::size_t>(strtab.sh_size - sym.st_name);
-            result.push_back({std::string(name, strnlen(name, maxLen)), ELF64_ST_TYPE(sym.st_info)});
+            result.push_back({std::string(name, strnlen(name, maxLen)), static_cast<unsigned>(ELF64_ST_TYPE(sym.st_info))});
         }
     }
     EXPECT_TRUE(found) << "no .dynsym section";

@@ -97,7 +97,6 @@ SegmentWriter threeFrames() {
 }
 constexpr std::int64_t kF1 = 569 + 30;
 constexpr std::int64_t kF2 = kF1 + 569 + 10;
-constexpr std::int64_t kEnd3 = kF2 + 569;
 
 TEST(SegmentWalker, DamageTable) {
     const DamageCase cases[] = {
