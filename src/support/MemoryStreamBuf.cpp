@@ -131,6 +131,23 @@ std::streamsize MemoryStreamBuf::xsputn(const char_type* src, std::streamsize n)
     return n;
 }
 
+MemoryStreamBuf::pos_type MemoryStreamBuf::settle(std::int64_t newGet, std::int64_t newLength, bool input,
+                                                  bool output) noexcept {
+    const pos_type failed(off_type(-1));
+    if (newLength > capacity_ || newGet > newLength) {
+        return failed;
+    }
+    getPos_ = static_cast<std::int32_t>(newGet);
+    validLength_ = static_cast<std::int32_t>(newLength);
+    if (input) {
+        return pos_type(off_type(newGet));
+    }
+    if (output) {
+        return pos_type(off_type(newLength));
+    }
+    return failed;
+}
+
 MemoryStreamBuf::pos_type MemoryStreamBuf::seekoff(off_type off, std::ios_base::seekdir way,
                                                    std::ios_base::openmode which) {
     const pos_type failed(off_type(-1));
@@ -174,18 +191,7 @@ MemoryStreamBuf::pos_type MemoryStreamBuf::seekoff(off_type off, std::ios_base::
             return failed;
         }
     }
-    if (newLength > capacity_ || newGet > newLength) {
-        return failed;
-    }
-    getPos_ = static_cast<std::int32_t>(newGet);
-    validLength_ = static_cast<std::int32_t>(newLength);
-    if (input) {
-        return pos_type(off_type(newGet));
-    }
-    if (output) {
-        return pos_type(off_type(newLength));
-    }
-    return failed;
+    return settle(newGet, newLength, input, output);
 }
 
 MemoryStreamBuf::pos_type MemoryStreamBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
@@ -193,32 +199,10 @@ MemoryStreamBuf::pos_type MemoryStreamBuf::seekpos(pos_type pos, std::ios_base::
     const bool input = (which & std::ios_base::in) != 0;
     const bool output = (which & std::ios_base::out) != 0;
     const auto p = static_cast<std::int64_t>(off_type(pos));
-    std::int64_t newGet = getPos_;
-    std::int64_t newLength = validLength_;
-    if (input) {
-        if (p < 0) {
-            return failed;
-        }
-        newGet = p;
-    }
-    if (output) {
-        if (p < 0) {
-            return failed;
-        }
-        newLength = p;
-    }
-    if (newLength > capacity_ || newGet > newLength) {
+    if ((input || output) && p < 0) {
         return failed;
     }
-    getPos_ = static_cast<std::int32_t>(newGet);
-    validLength_ = static_cast<std::int32_t>(newLength);
-    if (input) {
-        return pos_type(off_type(newGet));
-    }
-    if (output) {
-        return pos_type(off_type(newLength));
-    }
-    return failed;
+    return settle(input ? p : getPos_, output ? p : validLength_, input, output);
 }
 
 std::streambuf* MemoryStreamBuf::setbuf(char_type* /*p*/, std::streamsize /*n*/) {

@@ -58,6 +58,12 @@ protected:
     void imbue(const std::locale& loc) override;
 
 private:
+    // The last step of both seeks: fails (-1, nothing changed) when `newLength` exceeds
+    // the capacity or `newGet` exceeds `newLength`; otherwise stores both and answers
+    // the input side's position when `input`, else the output side's when `output`,
+    // else -1.
+    pos_type settle(std::int64_t newGet, std::int64_t newLength, bool input, bool output) noexcept;
+
     char* data_ = nullptr;
     std::int32_t capacity_ = 0;
     std::int32_t getPos_ = 0;
