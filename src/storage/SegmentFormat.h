@@ -19,8 +19,6 @@ inline constexpr std::size_t kIndexedHeaderSize = 42;  // priority .. int38: wha
 inline constexpr std::size_t kFramePrefixSize = kFrameHeaderSize + kIndexedHeaderSize;       // 51
 inline constexpr std::size_t kFullHeaderSize = kFrameHeaderSize + kMessageHeaderSize;        // 569
 inline constexpr std::int64_t kMaxSegmentOffset = 2147483647;  // offsets are signed 32-bit
-inline constexpr std::size_t kGuidSize = 16;
-inline constexpr std::size_t kLabelSize = 256;
 
 // Frame header field offsets.
 namespace frame {
@@ -29,7 +27,8 @@ inline constexpr std::size_t kRemoved = 4;
 inline constexpr std::size_t kLength = 5;
 }  // namespace frame
 
-// Message header field offsets are those of MessageHeader (support/MessageHeader.h).
+// Message header field offsets and field sizes are those of MessageHeader
+// (support/MessageHeader.h).
 static_assert(kMessageHeaderSize == MessageHeader::kSize);
 static_assert(frame::kLength + 4 == kFrameHeaderSize);
 static_assert(kIndexedHeaderSize == MessageHeader::kByte42);  // priority .. int38
