@@ -226,6 +226,45 @@ TEST(EventTest, AutoResetReleaseGoesToAThreadThatWaitedAtThePulse) {
     }
 }
 
+TEST(EventTest, LaterAutoResetPulseCannotStrandAThreadAnEarlierPulseReleased) {
+    // Pulse 1 releases the only waiter; two more threads start waiting before it has
+    // woken, and pulse 2 releases one of them. The first waiter must still be released:
+    // the two newcomers may not take both releases between them.
+    int informative = 0;
+    for (int round = 0; round < 200 && informative < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto event = std::make_shared<Event>(kAuto);
+        auto early = startWaiters(event, 1, -1);
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        std::vector<std::thread> late;
+        auto lateDone = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < 2; ++i) {
+            late.emplace_back([event, go, lateDone] {
+                while (!go->load()) {
+                }
+                event->wait(-1);
+                lateDone->fetch_add(1);
+            });
+        }
+        EXPECT_EQ(event->pulse(), 1);
+        go->store(true);
+        // Pulse again once both newcomers wait while the first is still inside wait.
+        while (event->waitingThreads() < 3 && !early[0]->finished()) {
+        }
+        if (event->waitingThreads() == 3) {
+            ++informative;
+            event->pulse();
+        }
+        EXPECT_TRUE(waitUntil([&] { return early[0]->finished(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            event->pulse();
+            return lateDone->load() == 2;
+        }));
+        for (auto& t : late) t.join();
+        if (!early[0]->finished()) break;
+    }
+}
+
 TEST(EventTest, ManyPulsesAndWaitersFromSeveralThreads) {
     // Every waiter ends signalled or timed out; none is lost or crashes (for tsan).
     for (const std::uint8_t kind : {kManual, kAuto}) {

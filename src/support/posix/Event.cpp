@@ -3,10 +3,12 @@
 // A pulse latches nothing: it only releases threads that are waiting at that moment.
 // Every wait remembers the generation it started in; a pulse starts a new generation.
 // A manual-reset pulse releases every waiter of an earlier generation. An auto-reset
-// pulse issues one release token (only when some present waiter holds none yet) that a
-// waiter of an earlier generation takes on waking; waiters that arrive after the pulse
-// cannot take it, and since every waiter present at the pulse is woken and checks for a
-// token before it looks at its time limit, each token is taken by one of them.
+// pulse issues one release token (only when some present waiter holds none yet), marked
+// with the pulse's generation, that a waiter of an earlier generation takes on waking;
+// waiters that arrive after the pulse cannot take it, and since every waiter present at
+// the pulse is woken and checks for a token before it looks at its time limit, each token
+// is taken by one of them. A waiter takes the oldest token it may take, so a later pulse's
+// token never strands a thread that only an earlier pulse could release.
 #include "support/Event.h"
 
 #include <pthread.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <new>
 
 namespace tavorne {
@@ -24,8 +27,7 @@ struct Event::Platform {
     bool manualReset = false;
     std::uint64_t generation = 0;   // count of pulses that met at least one waiter
     std::uint64_t waiters = 0;      // threads inside wait
-    std::uint64_t tokens = 0;       // auto-reset releases not yet taken
-    std::uint64_t tokenGeneration = 0;  // generation of the newest token
+    std::deque<std::uint64_t> tokens;  // generations of the auto-reset releases not yet taken, oldest first
 
     // Whether a pulse has released a waiter that started in `myGeneration`; takes the
     // auto-reset token when it has. Called with the mutex held.
@@ -33,9 +35,11 @@ struct Event::Platform {
         if (manualReset) {
             return generation != myGeneration;
         }
-        if (tokens > 0 && myGeneration < tokenGeneration) {
-            --tokens;
-            return true;
+        for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+            if (myGeneration < *it) {
+                tokens.erase(it);
+                return true;
+            }
         }
         return false;
     }
@@ -145,14 +149,18 @@ std::int32_t Event::pulse() noexcept {
     }
     // With no waiter (or, for auto-reset, a token already owed to every waiter) the
     // pulse has nothing to release and leaves no trace.
-    const bool releases = p.manualReset ? p.waiters > 0 : p.waiters > p.tokens;
+    const bool releases = p.manualReset ? p.waiters > 0 : p.waiters > p.tokens.size();
     int rc = 0;
     if (releases) {
-        ++p.generation;
         if (!p.manualReset) {
-            ++p.tokens;
-            p.tokenGeneration = p.generation;
+            try {
+                p.tokens.push_back(p.generation + 1);
+            } catch (...) {
+                pthread_mutex_unlock(&p.mutex);
+                return 0;
+            }
         }
+        ++p.generation;
         rc = pthread_cond_broadcast(&p.cond);
     }
     pthread_mutex_unlock(&p.mutex);
