@@ -16,7 +16,8 @@ std::int64_t alignDownToPage(std::int64_t offset) noexcept {
 }  // namespace
 
 SegmentReader::SegmentReader(std::size_t bufferSize) noexcept {
-    std::size_t size = std::max(bufferSize, std::size_t{16} << 10);
+    // Between 16 KiB and 64 MiB, in whole pages (so the rounding cannot wrap around).
+    std::size_t size = std::clamp(bufferSize, std::size_t{16} << 10, std::size_t{64} << 20);
     size = (size + kPageSize - 1) & ~(kPageSize - 1);
     buffer_ = static_cast<unsigned char*>(std::aligned_alloc(kPageSize, size));
     if (buffer_ != nullptr) {

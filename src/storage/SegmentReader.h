@@ -38,8 +38,8 @@ public:
     // The bytes prefetch() brings in: a frame's prefix.
     static constexpr std::size_t kPrefetchSpan = 51;
 
-    // Allocates a page-aligned buffer of `bufferSize` bytes (at least 16 KiB, rounded up
-    // to whole pages). When that allocation fails the reader still works, with a small
+    // Allocates a page-aligned buffer of `bufferSize` bytes (clamped to 16 KiB .. 64 MiB,
+    // rounded up to whole pages). When that allocation fails the reader still works, with a small
     // buffer inside the object; it never throws.
     explicit SegmentReader(std::size_t bufferSize = kDefaultBufferSize) noexcept;
     ~SegmentReader();

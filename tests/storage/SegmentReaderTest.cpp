@@ -1,5 +1,6 @@
 #include "storage/SegmentReader.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -173,3 +174,9 @@ TEST(SegmentReader, ShortStridesAfterLongOnesGrowBackToBlocks) {
 
 }  // namespace
 }  // namespace tavorne
+
+TEST(SegmentReader, HugeRequestedBufferIsClampedInsteadOfWrappingToNothing) {
+    tavorne::SegmentReader reader(std::numeric_limits<std::size_t>::max());
+    EXPECT_GE(reader.bufferSize(), std::size_t{16} << 10);
+    EXPECT_LE(reader.bufferSize(), std::size_t{64} << 20);
+}
