@@ -1,1 +1,0 @@
-// Placeholder translation unit for a library layer with no sources yet.
