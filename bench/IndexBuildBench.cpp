@@ -59,90 +59,85 @@ void setCounters(benchmark::State& state, std::size_t n, std::size_t heldBytes) 
     state.counters["bytes_per_entry"] = static_cast<double>(heldBytes) / static_cast<double>(n);
 }
 
-// MessageIndex, filled by insert + release per entry.
-void buildIndex(benchmark::State& state, Priorities kind) {
+// Times `build(input)` over the entries of `kind`; the structure it returns is measured
+// (heap growth plus `ownBytes` of it) and destroyed outside the timing.
+template <class Build, class OwnBytes>
+void measureBuild(benchmark::State& state, Priorities kind, Build build, OwnBytes ownBytes) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const std::vector<IndexEntry>& input = entries(n, kind);
     std::size_t held = 0;
     for (auto _ : state) {
         const std::size_t before = heapInUse();
+        auto built = build(input);
+        benchmark::DoNotOptimize(built.get());
+        state.PauseTiming();
+        held = heapInUse() - before + ownBytes(*built);
+        built.reset();
+        state.ResumeTiming();
+    }
+    setCounters(state, n, held);
+}
+
+std::size_t indexBytes(const MessageIndex& index) { return index.storageBytes(); }
+
+// MessageIndex, filled by insert + release per entry.
+void buildIndex(benchmark::State& state, Priorities kind) {
+    measureBuild(state, kind, [](const std::vector<IndexEntry>& input) {
         auto index = std::make_unique<MessageIndex>();
         for (const IndexEntry& e : input) {
             PositionHandle h = index->insert(e);
             h.release();
         }
-        benchmark::DoNotOptimize(index->count());
-        state.PauseTiming();
-        held = heapInUse() - before + index->storageBytes();
-        index.reset();
-        state.ResumeTiming();
-    }
-    setCounters(state, n, held);
+        return index;
+    }, indexBytes);
 }
 
 // MessageIndex, filled the scan's way: one bulk load.
 void buildBulk(benchmark::State& state, Priorities kind) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const std::vector<IndexEntry>& input = entries(n, kind);
-    std::size_t held = 0;
-    for (auto _ : state) {
-        const std::size_t before = heapInUse();
+    measureBuild(state, kind, [](const std::vector<IndexEntry>& input) {
         auto index = std::make_unique<MessageIndex>();
-        {
-            MessageIndex::BulkLoad load(*index);
-            for (const IndexEntry& e : input) {
-                load.add(e);
-            }
+        MessageIndex::BulkLoad load(*index);
+        for (const IndexEntry& e : input) {
+            load.add(e);
         }
-        benchmark::DoNotOptimize(index->count());
-        state.PauseTiming();
-        held = heapInUse() - before + index->storageBytes();
-        index.reset();
-        state.ResumeTiming();
-    }
-    setCounters(state, n, held);
+        load.finish();
+        return index;
+    }, indexBytes);
 }
 
 // The floor: append every entry to one array reserved in advance, unordered.
 void buildFloor(benchmark::State& state, Priorities kind) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const std::vector<IndexEntry>& input = entries(n, kind);
-    std::size_t held = 0;
-    for (auto _ : state) {
-        const std::size_t before = heapInUse();
+    measureBuild(state, kind, [](const std::vector<IndexEntry>& input) {
         auto array = std::make_unique<std::vector<IndexEntry>>();
-        array->reserve(n);
+        array->reserve(input.size());
         for (const IndexEntry& e : input) {
             array->push_back(e);
         }
-        benchmark::DoNotOptimize(array->data());
-        state.PauseTiming();
-        held = heapInUse() - before;
-        array.reset();
-        state.ResumeTiming();
-    }
-    setCounters(state, n, held);
+        return array;
+    }, [](const std::vector<IndexEntry>&) { return std::size_t{0}; });
 }
 
 // The plain algorithm: one growable array, search back from the end, insert there and
 // shift the tail; an ordered registry (head and end handles plus the returned one)
 // shifted once per insert.
+struct FlatArrayIndex {
+    std::vector<IndexEntry> entries;
+    std::map<std::uint32_t, std::int32_t> registry{{1, 0}, {3, 0}};
+    std::int32_t nextId = 4;
+};
+
 void buildFlatArray(benchmark::State& state, Priorities kind) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const std::vector<IndexEntry>& input = entries(n, kind);
-    std::size_t held = 0;
-    for (auto _ : state) {
-        const std::size_t before = heapInUse();
-        auto array = std::make_unique<std::vector<IndexEntry>>();
-        std::map<std::uint32_t, std::int32_t> registry{{1, 0}, {3, 0}};
-        std::int32_t nextId = 4;
+    measureBuild(state, kind, [](const std::vector<IndexEntry>& input) {
+        auto flat = std::make_unique<FlatArrayIndex>();
+        auto& array = flat->entries;
+        auto& registry = flat->registry;
         for (const IndexEntry& e : input) {
-            std::size_t k = array->size();
-            while (k > 0 && (*array)[k - 1].priority < e.priority) {
+            std::size_t k = array.size();
+            while (k > 0 && array[k - 1].priority < e.priority) {
                 --k;
             }
-            array->insert(array->begin() + static_cast<std::ptrdiff_t>(k), e);
-            const auto count = static_cast<std::uint32_t>(array->size());
+            array.insert(array.begin() + static_cast<std::ptrdiff_t>(k), e);
+            const auto count = static_cast<std::uint32_t>(array.size());
             for (auto it = registry.begin(); it != registry.end();) {
                 auto position = static_cast<std::uint32_t>(it->second);
                 if (position >= k) {
@@ -151,17 +146,12 @@ void buildFlatArray(benchmark::State& state, Priorities kind) {
                 it->second = static_cast<std::int32_t>(position);
                 it = position > count ? registry.erase(it) : std::next(it);
             }
-            const std::int32_t id = nextId++;
+            const std::int32_t id = flat->nextId++;
             registry[static_cast<std::uint32_t>(id)] = static_cast<std::int32_t>(k);
             registry.erase(static_cast<std::uint32_t>(id));
         }
-        benchmark::DoNotOptimize(array->data());
-        state.PauseTiming();
-        held = heapInUse() - before;
-        array.reset();
-        state.ResumeTiming();
-    }
-    setCounters(state, n, held);
+        return flat;
+    }, [](const FlatArrayIndex&) { return std::size_t{0}; });
 }
 
 void BM_BulkRandomPriorities(benchmark::State& state) { buildBulk(state, Priorities::Random); }

@@ -112,25 +112,9 @@ BENCHMARK(ReadWholeQueue)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark
 
 constexpr std::size_t kSideBySideMessages = 20000;
 
-void Floor(benchmark::State& state) {
-    const auto body = static_cast<std::size_t>(state.range(0));
-    const Queue& q = queue(kSideBySideMessages, body);
-    std::vector<unsigned char> buf(569 + body);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const Frame& f = q.frames[i];
-        const int fd = ::open(q.paths[f.segment].c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0 || ::pread(fd, buf.data(), buf.size(), f.offset) != static_cast<ssize_t>(buf.size())) {
-            state.SkipWithError("read failed");
-        }
-        ::close(fd);
-        benchmark::DoNotOptimize(buf.data());
-        if (++i == q.frames.size()) i = 0;
-    }
-}
-BENCHMARK(Floor)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
-
-void FloorChecked(benchmark::State& state) {
+// open read-write + one pread of header and body + close; `checkRegular` adds the fstat
+// that every peek makes to refuse a file that is not regular.
+void readFrames(benchmark::State& state, bool checkRegular) {
     const auto body = static_cast<std::size_t>(state.range(0));
     const Queue& q = queue(kSideBySideMessages, body);
     std::vector<unsigned char> buf(569 + body);
@@ -139,7 +123,8 @@ void FloorChecked(benchmark::State& state) {
         const Frame& f = q.frames[i];
         const int fd = ::open(q.paths[f.segment].c_str(), O_RDWR | O_CLOEXEC);
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        const bool regular = !checkRegular || (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+        if (fd < 0 || !regular ||
             ::pread(fd, buf.data(), buf.size(), f.offset) != static_cast<ssize_t>(buf.size())) {
             state.SkipWithError("read failed");
         }
@@ -148,6 +133,11 @@ void FloorChecked(benchmark::State& state) {
         if (++i == q.frames.size()) i = 0;
     }
 }
+
+void Floor(benchmark::State& state) { readFrames(state, false); }
+BENCHMARK(Floor)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+void FloorChecked(benchmark::State& state) { readFrames(state, true); }
 BENCHMARK(FloorChecked)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 void Peek(benchmark::State& state) {
