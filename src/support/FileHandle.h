@@ -1,5 +1,5 @@
 // Positioned, read-only access to an existing regular file, owned for one scope.
-// Implemented per platform (support/posix/FileHandle.cpp). Nothing here creates,
+// Implemented per platform (support/linux/FileHandle.cpp on Linux). Nothing here creates,
 // truncates or writes a file.
 #pragma once
 

@@ -5,7 +5,7 @@
 // the bytes), doubling the capacity each time; once the mapping reaches 2 MiB it asks
 // for transparent huge pages, so that filling a large buffer takes a fraction of the
 // page faults. A buffer that has never held a byte owns no mapping; its first growth
-// maps one page. Implemented per platform (support/posix/PageBuffer.cpp).
+// maps one page. Implemented per platform (support/linux/PageBuffer.cpp on Linux).
 //
 // Nothing here throws: a growth that the system refuses returns false and leaves the
 // buffer as it was. data() may move with every growth and with shrinkToFit(); it is
