@@ -41,6 +41,11 @@
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
 
+#ifdef TAVORNE_SANITIZED
+// From the sanitizer runtime: where its reports go (a descriptor passed as a pointer).
+extern "C" void __sanitizer_set_report_fd(void* fd);
+#endif
+
 namespace tavorne::hardening {
 namespace {
 
@@ -333,10 +338,14 @@ std::int32_t openCount() {
     return lo;
 }
 
-// Sends a standard stream's descriptor to a file for the lifetime of the object.
+// Sends a standard stream's descriptor to a file for the lifetime of the object. A
+// sanitizer's reports keep going to the standard error the test started with.
 class Capture {
 public:
     Capture(int fd, const fs::path& file) : fd_(fd), saved_(::dup(fd)) {
+#ifdef TAVORNE_SANITIZED
+        if (fd_ == STDERR_FILENO) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_)));
+#endif
         const int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (to >= 0) {
             ::dup2(to, fd_);
@@ -348,6 +357,9 @@ public:
         std::cerr.flush();
         std::fflush(nullptr);
         ::dup2(saved_, fd_);
+#ifdef TAVORNE_SANITIZED
+        if (fd_ == STDERR_FILENO) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd_)));
+#endif
         ::close(saved_);
     }
     Capture(const Capture&) = delete;
@@ -398,12 +410,9 @@ TEST(LiveQueueSoak, PeeksStayWithinTheirCodesWhileAWriterChangesEveryFile) {
     Tally total;
     {
         // The scan's lines go to standard output, the peek's one line to standard error;
-        // both are kept and checked afterwards. Under a sanitizer standard error stays
-        // where its reports go.
+        // both are kept and checked afterwards.
         Capture out(STDOUT_FILENO, outFile);
-#ifndef TAVORNE_SANITIZED
         Capture err(STDERR_FILENO, errFile);
-#endif
         // While the writer runs: the peekers' descriptors (one each at most), the writer's
         // (one at a time) and the directory that counts them.
         const std::size_t descriptorLimit = openDescriptorCount() + kPeekers + 2;
@@ -468,13 +477,10 @@ TEST(LiveQueueSoak, PeeksStayWithinTheirCodesWhileAWriterChangesEveryFile) {
 
     const Lines out = readLines(outFile, kScanLines);
     EXPECT_TRUE(out.other.empty()) << "an unexpected line on standard output: " << out.other.front();
-    std::uint64_t weirdLines = 0;
-#ifndef TAVORNE_SANITIZED
     const std::string weird[] = {kWeirdLine};
     const Lines err = readLines(errFile, weird);
     EXPECT_TRUE(err.other.empty()) << "a broken or unexpected line on standard error: " << err.other.front();
-    weirdLines = err.allowed;
-#endif
+    EXPECT_GT(err.allowed, 0u) << "no peek met a negative body length";
 
     std::string codes;
     for (const auto& [code, count] : total.codes) codes += " " + std::to_string(code) + ":" + std::to_string(count);
@@ -487,7 +493,7 @@ TEST(LiveQueueSoak, PeeksStayWithinTheirCodesWhileAWriterChangesEveryFile) {
                 seconds, static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(emptyRounds),
                 static_cast<unsigned long long>(total.peeks), static_cast<unsigned long long>(total.withBody),
                 codes.c_str(), changes.c_str(), static_cast<unsigned long long>(out.allowed),
-                static_cast<unsigned long long>(weirdLines), mostDescriptors);
+                static_cast<unsigned long long>(err.allowed), mostDescriptors);
 }
 
 }  // namespace
