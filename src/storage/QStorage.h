@@ -16,6 +16,7 @@
 #include "index/CursorTable.h"
 #include "index/MessageIndex.h"
 #include "storage/DamageReporter.h"
+#include "storage/SegmentDirectory.h"
 #include "support/Event.h"
 #include "support/Message.h"
 #include "support/MessageCopy.h"
@@ -61,10 +62,7 @@ public:
     // fresh Message would hold. What TavPeek uses; it builds no stream.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, MessageCopy& message);
 
-    // directory + "/" + the number zero-filled to at least 8 digits + ".q"
-    // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number, which the
-    // scan never produces, is written as "-" and its magnitude zero-filled to 7 digits
-    // (-5 -> "-0000005.q", the minimum -> "-2147483648.q"). Looks at nothing on disk.
+    // The path of segment `number` in the directory (SegmentDirectory::segmentPath).
     std::string segmentPath(std::int32_t number) const;
     // segmentPath(number) as kept by the start-up scan for every segment that it
     // indexed entries from, or null for any other number. Valid for the life of the
@@ -77,7 +75,7 @@ public:
     const CursorTable& cursors() const noexcept { return cursors_; }
     std::int32_t lastSegment() const noexcept { return lastSegment_; }
     const std::string& mode() const noexcept { return mode_; }
-    const std::string& directory() const noexcept { return directory_; }
+    const std::string& directory() const noexcept { return directory_.path(); }
     const std::string& name() const noexcept { return name_; }
     std::int32_t sizeLimit() const noexcept { return sizeLimit_; }
     const QStorage* archive() const noexcept { return archive_.get(); }
@@ -109,7 +107,7 @@ private:
     std::vector<std::pair<std::int32_t, std::string>> segmentPaths_;
     CursorTable cursors_;
     std::int32_t lastSegment_ = 0;
-    std::string directory_;
+    SegmentDirectory directory_;
     std::int32_t sizeLimit_ = 0;
     Mutex mutex_;
     Event autoResetEvent_{0};

@@ -1,4 +1,4 @@
-#include "storage/SegmentName.h"
+#include "storage/SegmentDirectory.h"
 
 #include <gtest/gtest.h>
 
