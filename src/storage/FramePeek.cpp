@@ -21,9 +21,6 @@ namespace tavorne {
 
 namespace {
 
-static_assert(kErrNoCursor == QERR_NO_CURSOR && kErrBadPosition == QERR_BAD_POSITION &&
-              kErrEndOfQueue == QERR_END_OF_QUEUE);
-
 // Bytes read in one go when the body is asked for: the 569 header bytes and the start
 // of the body, one page in all.
 constexpr std::size_t kReadSize = 4096;

@@ -56,7 +56,7 @@ protected:
     Outcome peek(std::uint32_t n, bool withBody) {
         std::int32_t id = -1;
         storage_->createCursor(id);
-        EXPECT_EQ(storage_->advanceCursor(id, n), 0);
+        EXPECT_EQ(storage_->advanceCursor(id, n), TAV_OK);
         M message;
         Outcome o;
         ::testing::internal::CaptureStderr();
@@ -133,7 +133,7 @@ TEST_F(PeekCursorCopyTest, ACopyHoldsTheBodyBytesAndLengthOfTheFrame) {
     std::int32_t id = -1;
     storage_->createCursor(id);
     MessageCopy copy;
-    ASSERT_EQ(storage_->peekCursor(true, id, copy), 0);
+    ASSERT_EQ(storage_->peekCursor(true, id, copy), TAV_OK);
     storage_->deleteCursor(id);
     ASSERT_EQ(copy.bodyLength(), 5000);
     EXPECT_EQ(std::memcmp(copy.body(), f.body.data(), f.body.size()), 0);
@@ -186,7 +186,7 @@ TEST_F(PeekCursorCopyTest, CursorCodesAreTheSame) {
     // A cursor at the end of the index, and an id not in the table.
     std::int32_t id = -1;
     storage_->createCursor(id);
-    ASSERT_EQ(storage_->advanceCursor(id, 1), 0);
+    ASSERT_EQ(storage_->advanceCursor(id, 1), TAV_OK);
     MessageCopy copy;
     Message message;
     EXPECT_EQ(storage_->peekCursor(false, id, copy), storage_->peekCursor(false, id, message));
