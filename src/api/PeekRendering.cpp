@@ -141,9 +141,9 @@ void renderHeaderFields(const MessageHeader& header, std::int32_t reportedLength
     // The label up to its first NUL (labelString() without the string), at most 255
     // characters, then a NUL.
     const unsigned char* const label = header.label();
-    const void* const nul = std::memchr(label, 0, MessageHeader::kLabelSize);
+    const void* const nul = std::memchr(label, 0, format::header::kLabelSize);
     const std::size_t stored = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
-                                              : MessageHeader::kLabelSize;
+                                              : format::header::kLabelSize;
     const std::size_t labelChars = std::min(stored, sizeof fields.labelText - 1);
     std::memcpy(fields.labelText, label, labelChars);
     fields.labelText[labelChars] = '\0';

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "storage/QStorage.h"
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/MessageCopy.h"
 #include "support/MutexLock.h"

@@ -63,7 +63,7 @@ protected:
         o.code = storage_->peekCursor(withBody, id, message);
         o.stderrText = ::testing::internal::GetCapturedStderr();
         storage_->deleteCursor(id);
-        o.header.assign(reinterpret_cast<const char*>(message.header.data()), MessageHeader::kSize);
+        o.header.assign(reinterpret_cast<const char*>(message.header.data()), format::kMessageHeaderSize);
         o.body = bodyOf(message);
         o.nextHandleId = storage_->index().nextHandleId();
         o.registry = storage_->index().registeredIds();

@@ -49,7 +49,7 @@ struct FileSpy {
 };
 
 std::string headerBytes(const Message& m) {
-    return std::string(reinterpret_cast<const char*>(m.header.data()), MessageHeader::kSize);
+    return std::string(reinterpret_cast<const char*>(m.header.data()), format::kMessageHeaderSize);
 }
 std::string expectedHeader(const FrameSpec& f) {
     const auto h = testing::encodeHeader(f);

@@ -15,7 +15,7 @@ namespace {
 TEST(MessageCopyTest, StartsLikeAFreshMessage) {
     MessageCopy copy;
     const Message message;
-    EXPECT_EQ(std::memcmp(copy.header.data(), message.header.data(), MessageHeader::kSize), 0);
+    EXPECT_EQ(std::memcmp(copy.header.data(), message.header.data(), format::kMessageHeaderSize), 0);
     EXPECT_EQ(copy.header.bodyLength(), -1);
     EXPECT_EQ(copy.bodyLength(), 0);
     EXPECT_NE(copy.body(), nullptr);

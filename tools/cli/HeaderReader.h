@@ -14,7 +14,7 @@
 
 #include "index/IndexEntry.h"
 #include "storage/QStorage.h"
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/MessageHeader.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"
 #include "support/MessageHeader.h"
@@ -27,8 +27,8 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         }
         ++s.liveFrames;
         s.liveBytes += held;
-        const std::int32_t priority = le::loadI8(frame.indexedHeader + MessageHeader::kPriority);
-        const std::int32_t time = le::loadI32(frame.indexedHeader + MessageHeader::kTimestamp);
+        const std::int32_t priority = le::loadI8(frame.indexedHeader + format::header::kPriority);
+        const std::int32_t time = le::loadI32(frame.indexedHeader + format::header::kTimestamp);
         ++s.perPriority[priority];
         if (!s.firstTime) s.firstTime = time;
         s.lastTime = time;

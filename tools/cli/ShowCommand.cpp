@@ -13,7 +13,7 @@
 #include "ToolReporter.h"
 #include "UsageError.h"
 #include "api/PeekRendering.h"
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "tavorne/tavorne.h"
 
