@@ -5,7 +5,7 @@
 // serialising their work on its own mutex. Nothing throws across these functions.
 #include <cstdint>
 
-#include "api/PeekRendering.h"
+#include "api/PeekMessage.h"
 #include "storage/QStorage.h"
 #include "storage/StorageOpener.h"
 #include "tavorne/tavorne.h"

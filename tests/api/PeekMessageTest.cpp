@@ -19,7 +19,7 @@
 #include "PeekBuffers.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
-#include "api/PeekRendering.h"
+#include "api/PeekMessage.h"
 #include "storage/QStorage.h"
 
 namespace tavorne {

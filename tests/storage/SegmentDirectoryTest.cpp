@@ -17,7 +17,7 @@ struct NumberCase {
     std::optional<std::int32_t> scanned;  // scannedSegmentNumber
 };
 
-TEST(SegmentName, NumberOfListedNames) {
+TEST(SegmentDirectory, NumberOfListedNames) {
     const NumberCase cases[] = {
         {"00000012.q", 12, 12},
         {"12.q", 12, 12},
@@ -48,7 +48,7 @@ TEST(SegmentName, NumberOfListedNames) {
     }
 }
 
-TEST(SegmentName, LessComparesLeadingDigitsAsNumbers) {
+TEST(SegmentDirectory, LessComparesLeadingDigitsAsNumbers) {
     EXPECT_TRUE(lessBySegmentNumber("00000002.q", "00000010.q"));
     EXPECT_FALSE(lessBySegmentNumber("00000010.q", "00000002.q"));
     EXPECT_TRUE(lessBySegmentNumber("2.q", "00000010.q"));    // not by text
@@ -61,7 +61,7 @@ TEST(SegmentName, LessComparesLeadingDigitsAsNumbers) {
 }
 
 // Every name the scan takes sorts by exactly the number it is loaded as.
-TEST(SegmentName, ScannedNumberAgreesWithSortKey) {
+TEST(SegmentDirectory, ScannedNumberAgreesWithSortKey) {
     std::vector<std::string> names = {"10.q",      "00000002.q", "5.x.q",      "7abc.q", "2147483647.q",
                                       "0.q",       "00000005.q", "300.q",      "3.q",    "000000000100.q",
                                       "99.99.q"};

@@ -9,8 +9,10 @@
 #include "ExitCode.h"
 #include "GuidText.h"
 #include "JsonRecord.h"
+#include "QueueAccess.h"
 #include "TimeText.h"
 #include "UsageError.h"
+#include "storage/FrameReader.h"
 #include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"
@@ -114,7 +116,7 @@ int runFrame(const Arguments& args, Console& console) {
     std::int64_t bodyBytes = kDefaultBodyBytes;
     if (const auto b = args.value("bytes")) bodyBytes = parseNumber(*b, 0, kMaxBodyBytes, "--bytes");
 
-    FileHandle file = FileHandle::openExisting(path, FileHandle::Access::Read);
+    FileHandle file = FrameReader(kReadOnlyAccess).open(path);
     if (!file.isOpen()) throw CommandFailure(kExitQueueUnreadable, "cannot open '" + path + "' for reading");
     const std::int64_t fileSize = file.size();
     if (fileSize >= 0 && offset >= fileSize) {
@@ -211,7 +213,7 @@ int runFrame(const Arguments& args, Console& console) {
     if (frame.has(kFrameFields[2])) {
         const std::int32_t length = le::loadI32(frame.at(format::frame::kLength));
         std::fprintf(out, "  next frame at %" PRId64 "%s\n", offset + static_cast<std::int64_t>(kH) + length,
-                     static_cast<std::uint32_t>(length) < format::kMessageHeaderSize
+                     !lengthHoldsMessageHeader(length)
                          ? " (length below 560: a peek of this frame answers an I/O error)"
                          : "");
     }

@@ -7,10 +7,18 @@
 #include <string>
 
 #include "storage/QStorage.h"
+#include "support/FileHandle.h"
 
 namespace tavorne::cli {
 
 class ToolReporter;
+
+// How show and body open a segment file to read a message back (the peek sequence):
+// the peek's own open, so that they answer exactly as TavPeek does.
+inline constexpr FileHandle::Access kMessageAccess = QStorage::kPeekAccess;
+// How every other read of the tool (list, frame, the frame header that show prints)
+// opens a segment file.
+inline constexpr FileHandle::Access kReadOnlyAccess = FileHandle::Access::Read;
 
 // Throws CommandFailure(kExitQueueUnreadable) with a one-line message when `directory`
 // does not exist, is not a directory or cannot be listed.

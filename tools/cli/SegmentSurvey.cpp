@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storage/FrameReader.h"
 #include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"
@@ -34,7 +35,7 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         s.lastTime = time;
         s.oldest = s.oldest ? std::min(*s.oldest, time) : time;
         s.newest = s.newest ? std::max(*s.newest, time) : time;
-        if (static_cast<std::uint32_t>(frame.header.length) < format::kMessageHeaderSize) {
+        if (!lengthHoldsMessageHeader(frame.header.length)) {
             reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, "frame-too-short"});
         }
     };
