@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "SegmentWriter.h"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavorne {
@@ -75,6 +78,38 @@ TEST(SegmentDirectory, ScannedNumberAgreesWithSortKey) {
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(numbers.front(), 0);
     EXPECT_EQ(numbers.back(), 2147483647);
+}
+
+// The listing that the scan and the tool share: "*.q" entries only, names without a
+// leading segment number dropped, ascending by number (not by text), each with the
+// path of the zero-filled name of its number.
+TEST(SegmentDirectory, ListsTheNamesTheScanTakesInNumberOrder) {
+    const testing::QueueDir dir;
+    testing::SegmentWriter one;
+    one.add(testing::seededFrame(1));
+    dir.write(10, one);
+    dir.write(2, one);
+    dir.writeFile("7.q", one.bytes());        // listed as 7, opened as 00000007.q
+    dir.writeFile("abc.q", one.bytes());      // no number: skipped
+    dir.writeFile("00000003.txt", one.bytes());  // not "*.q"
+    dir.makeSubdir("00000004.q");             // a matching subdirectory is listed like a file
+
+    const SegmentDirectory segments(dir.str());
+    std::vector<std::pair<std::string, std::int32_t>> listed;
+    for (const ListedSegment& s : segments.list()) {
+        listed.emplace_back(s.name, s.number);
+        EXPECT_EQ(s.path, segments.segmentPath(s.number)) << s.name;
+    }
+    const std::vector<std::pair<std::string, std::int32_t>> expected = {
+        {"00000002.q", 2}, {"00000004.q", 4}, {"7.q", 7}, {"00000010.q", 10}};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(segments.segmentPath(7), dir.str() + "/00000007.q");
+}
+
+TEST(SegmentDirectory, MissingDirectoryListsNothing) {
+    const testing::QueueDir dir;
+    EXPECT_TRUE(SegmentDirectory(dir.str() + "/absent").list().empty());
+    EXPECT_TRUE(SegmentDirectory(dir.str()).list().empty());
 }
 
 }  // namespace
