@@ -89,6 +89,11 @@ std::int32_t reportedBodyLength(const Message& message) noexcept {
     return body.validLength() - body.getPos();
 }
 
+std::int32_t reportedBodyLength(const MessageHeader& header) noexcept {
+    const std::int32_t length = header.bodyLength();
+    return length != format::kNoBodyLength ? length : 0;
+}
+
 std::int32_t reportedBodyLength(const PeekedMessage& message) noexcept {
     const std::int32_t length = message.header.bodyLength();
     return length != -1 ? length : message.bodyLength();

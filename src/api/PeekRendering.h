@@ -58,6 +58,9 @@ void copyTimeText(const std::string& text, char* dst) noexcept;
 std::int32_t reportedBodyLength(const Message& message) noexcept;
 // The same for a PeekedMessage: its bodyLength() stands for validLength - getPos.
 std::int32_t reportedBodyLength(const PeekedMessage& message) noexcept;
+// What a peek without the body reports for `header`: bodyLength, or 0 when that is -1
+// (no body was read, so no byte of the body stream is unread).
+std::int32_t reportedBodyLength(const MessageHeader& header) noexcept;
 
 // Renders the header of `message` into `fields`: both guid texts (formatGuid, the
 // bytes that writeGuid gives on a fresh stream), the time as local time

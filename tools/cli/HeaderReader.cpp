@@ -34,9 +34,4 @@ FrameHeaders HeaderReader::read(const IndexEntry& entry) {
     return FrameReader::readHeaders(*file, entry.offset);
 }
 
-std::uint32_t HeaderReader::reportedBodyLength(const MessageHeader& header) noexcept {
-    const std::int32_t length = header.bodyLength();
-    return length == -1 ? 0u : static_cast<std::uint32_t>(length);
-}
-
 }  // namespace tavorne::cli

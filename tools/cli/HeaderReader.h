@@ -31,10 +31,6 @@ public:
 
     FrameHeaders read(const IndexEntry& entry);
 
-    // The body length a peek reports for a readable header: bodyLength, or 0 when it is
-    // -1 (no length set); as the unsigned 32-bit number TavPeek prints.
-    static std::uint32_t reportedBodyLength(const MessageHeader& header) noexcept;
-
 private:
     struct OpenFile {
         std::int32_t segment = 0;

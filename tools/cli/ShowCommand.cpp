@@ -81,7 +81,9 @@ Peeked peekForCommand(const Arguments& args, Console& console, bool json, std::u
     p.entry = owner->index().entryAtPosition(position);
     p.path = owner->segmentPath(p.entry.segment);
     p.bodyRead = code == TAV_OK;
-    if (code == QERR_IO && headerOnlyAllowed) code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    if (code == QERR_IO && headerOnlyAllowed) {
+        code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    }
     if (code != TAV_OK) {
         throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back from " +
                                               p.path + " at offset " + std::to_string(p.entry.offset) +
