@@ -22,6 +22,7 @@
 #include "FuzzInput.h"
 #include "api/PeekRendering.h"
 #include "support/Message.h"
+#include "support/SegmentFormat.h"
 
 namespace {
 
