@@ -237,14 +237,12 @@ void registerThreads() {
             ->Setup(setUpThreadsQueue)
             ->Threads(t)
             ->UseRealTime()
-            ->MinTime(1.0)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("ThreadsPeek", ThreadsPeek)
             ->Setup(openThreadsQueue)
             ->Teardown(closeThreadsQueue)
             ->Threads(t)
             ->UseRealTime()
-            ->MinTime(1.0)
             ->Unit(benchmark::kMicrosecond);
     }
 }

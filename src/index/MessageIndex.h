@@ -114,6 +114,15 @@ public:
     // bounds.
     const IndexEntry& entryAtPosition(std::int32_t position) const noexcept;
 
+    // Asks the processor to bring the entry at `position` into its cache; nothing for a
+    // position outside 0..count()-1. It only reads the order and the entries, which do
+    // not change once the index is built, so it may run without the storage's lock
+    // (never during a bulk load or an insert).
+    void prefetchPosition(std::int32_t position) const noexcept {
+        if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
+        __builtin_prefetch(arrivals() + order()[position]);
+    }
+
     // headHandle re-anchored at position 0 / endHandle at count(). The references stay
     // valid for the life of the index.
     PositionHandle& head();

@@ -14,8 +14,12 @@ namespace {
 
 constexpr std::size_t kHeadSize = format::kFullHeaderSize;  // 9 + 560
 
+// The line goes out in one write, so that peeks in several threads at once never
+// interleave their lines mid-line.
 void reportWeirdBodyPosition() {
-    std::cerr << "QStorage::peekCursor: Weird error here" << std::endl;
+    static constexpr char kLine[] = "QStorage::peekCursor: Weird error here\n";
+    std::cerr.write(kLine, sizeof kLine - 1);
+    std::cerr.flush();
 }
 
 // Where a read puts the body, for each kind of message it fills.

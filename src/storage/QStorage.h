@@ -56,7 +56,9 @@ public:
     QStorage(const QStorage&) = delete;
     QStorage& operator=(const QStorage&) = delete;
 
-    // Public operations, each holding the lock for its whole run.
+    // Public operations. The three cursor operations hold the lock for their whole run;
+    // peekCursor holds it for its cursor, handle and index work and reads the file after
+    // giving it back.
     std::int32_t createCursor(std::int32_t& cursorId);
     std::int32_t deleteCursor(std::int32_t cursorId);
     std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
@@ -71,6 +73,27 @@ public:
     // fresh Message would hold. What TavPeek uses; it builds no stream.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
                             FileHandle::Access access = kPeekAccess);
+
+    // Where the peek of one message reads: its entry's segment and the frame's offset.
+    struct FrameLocation {
+        std::int32_t segment = 0;
+        std::int32_t offset = 0;
+    };
+    // The index half of the peek sequence (PeekSequence.h) in one hold of the lock:
+    // createCursor, advanceCursor(n), the entry under the cursor as peekCursor finds it
+    // (through a transient copy of the cursor's handle) and deleteCursor, one after
+    // another. The same codes, handle ids and cursor ids as the four operations called
+    // in turn: 0, or the code of advanceCursor, or QERR_BAD_POSITION for a removed
+    // entry (QERR_IO when memory runs out). The cursor is deleted on every path. The
+    // frame is then read with readFrame, without the lock.
+    std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where);
+    // Reads the frame at `where` back from its segment file (FrameReader with `access`),
+    // as peekCursor does after its index work. Takes no lock: nothing it consults (the
+    // directory, the paths the scan kept) changes once the scan is done.
+    std::int32_t readFrame(const FrameLocation& where, bool withBody, Message& message,
+                           FileHandle::Access access = kPeekAccess) const;
+    std::int32_t readFrame(const FrameLocation& where, bool withBody, PeekedMessage& message,
+                           FileHandle::Access access = kPeekAccess) const;
 
     // The path of segment `number` in the directory (SegmentDirectory::segmentPath).
     std::string segmentPath(std::int32_t number) const;
@@ -106,6 +129,14 @@ private:
     // peekCursor for either kind of message (PeekCursor.cpp).
     template <class Target>
     std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message, FileHandle::Access access);
+    // The index work of peekCursor, with the lock held: validateCursor, a transient copy
+    // of the cursor's handle (one handle id spent), the entry's location, the copy
+    // released. 0, a code of validateCursor, QERR_BAD_POSITION for a removed entry, or
+    // QERR_IO when memory runs out.
+    std::int32_t locateUnderCursor(std::int32_t cursorId, FrameLocation& where) TAV_REQUIRES(mutex_);
+    template <class Target>
+    std::int32_t readFrameInto(const FrameLocation& where, bool withBody, Target& message,
+                               FileHandle::Access access) const;
     friend class QStorageTestAccess;  // tests reach the index and the table through it
 
     // Members in their design order; destroyed in reverse.
