@@ -79,10 +79,13 @@ public:
         // the entries added before stay in the load (and finish() places them).
         void add(const IndexEntry& entry) {
             if (arrivalCount_ < roomEnd_ && acceptsPriority(entry.priority)) {
-                // Room for this arrival and its place in the order is reserved.
+                // Room for this arrival, its priority slot and its place in the order is
+                // reserved.
                 (void)index_->arrivals_.append(&entry, sizeof(IndexEntry));
+                const std::size_t slot = slotOf(entry.priority);
+                slots_.data()[arrivalCount_ - firstArrival_] = static_cast<unsigned char>(slot);
                 ++arrivalCount_;
-                ++added_[slotOf(entry.priority)];
+                ++added_[slot];
                 return;
             }
             addWithGrowth(entry);
@@ -97,9 +100,13 @@ public:
         void addWithGrowth(const IndexEntry& entry);
 
         MessageIndex* index_;        // null once finished
+        std::uint32_t firstArrival_; // arrival number of the load's first entry
         std::uint32_t arrivalCount_; // arrivals held, those of the load included
-        std::uint32_t roomEnd_;      // arrivals that fit in both arrays without growth
+        std::uint32_t roomEnd_;      // arrivals that fit in the three arrays without growth
         std::array<std::uint32_t, kPriorityCount> added_{};  // added entries per priority slot
+        // The priority slot of each added entry, one byte per arrival: finish() places
+        // the entries from these instead of reading every entry back from memory.
+        PageBuffer slots_;
     };
 
     std::int32_t count() const noexcept;

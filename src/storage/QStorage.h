@@ -120,7 +120,9 @@ private:
     // load for the whole scan, which leaves the index as insert-then-release per entry
     // would. Modes "1" and "8" (any letter case) load nothing.
     void loadSegments();
-    void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load);
+    // Walks the file of one listed name (opened by its segment's path, which the
+    // storage keeps when entries come from it).
+    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load);
 
     // Cursor logic (CursorOperations.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.
