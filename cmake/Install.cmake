@@ -146,6 +146,12 @@ foreach(_component IN LISTS CPACK_COMPONENTS_ALL)
     COMPONENT ${_component} EXCLUDE_FROM_ALL)
 endforeach()
 add_custom_target(tavorne_packaging_files ALL DEPENDS ${_gz_outputs})
+# Everything that `cmake --install` installs, for a build that makes only that
+# (scripts/demo): cmake --build BUILD --target tavorne_installables
+add_custom_target(tavorne_installables DEPENDS tavorne tavorne_packaging_files)
+if(TARGET tavorne_tool)
+  add_dependencies(tavorne_installables tavorne_tool)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavorne)
