@@ -1,6 +1,7 @@
 # Read by cpack at packaging time (CPACK_PROJECT_CONFIG_FILE), after the build: the
 # runtime package's dependencies, as dpkg-shlibdeps finds them for the built library
-# (TAVORNE_CPACK_LIBRARY). CPack's own scan is off for that package, because it would
+# (TAVORNE_CPACK_LIBRARY), run in a scratch directory of the build tree
+# (TAVORNE_CPACK_WORK_DIR). CPack's own scan is off for that package, because it would
 # add maintainer scripts that call ldconfig instead of the trigger.
 if(CPACK_GENERATOR STREQUAL "DEB")
   find_program(TAVORNE_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -8,7 +9,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "Tavorne: dpkg-shlibdeps (package dpkg-dev) is needed for the Debian packages")
   endif()
   # dpkg-shlibdeps wants a debian/control beside it; an empty one does.
-  set(_work "${CPACK_TOPLEVEL_DIRECTORY}/tavorne-shlibdeps")
+  set(_work "${TAVORNE_CPACK_WORK_DIR}")
   file(MAKE_DIRECTORY "${_work}/debian")
   file(TOUCH "${_work}/debian/control")
   execute_process(
