@@ -121,6 +121,13 @@ public:
     // bounds.
     const IndexEntry& entryAtPosition(std::int32_t position) const noexcept;
 
+    // The entries in arrival order (the order the scan met them: segment by segment,
+    // each in file order), for readers that walk the segment files once. arrivalAt
+    // gives the arrival number of the entry at `position` (0 <= position < count());
+    // entryAtArrival the entry with that number (0 <= arrival < count()).
+    std::uint32_t arrivalAt(std::int32_t position) const noexcept { return order()[position]; }
+    const IndexEntry& entryAtArrival(std::uint32_t arrival) const noexcept { return arrivals()[arrival]; }
+
     // Asks the processor to bring the entry at `position` into its cache; nothing for a
     // position outside 0..count()-1. It only reads the order and the entries, which do
     // not change once the index is built, so it may run without the storage's lock

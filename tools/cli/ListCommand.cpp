@@ -1,4 +1,5 @@
 // tavorne list DIR: the waiting messages in index order, streamed.
+#include <charconv>
 #include <cinttypes>
 #include <limits>
 #include <map>
@@ -8,17 +9,20 @@
 #include "ExitCode.h"
 #include "ByteText.h"
 #include "GuidText.h"
-#include "HeaderReader.h"
+#include "HeaderWalk.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
 #include "api/PeekRendering.h"
+#include "support/LocalTime.h"
 
 namespace tavorne::cli {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 struct Filter {
     std::optional<std::int32_t> priority;
@@ -31,10 +35,17 @@ struct Filter {
     }
 };
 
+// Rows formatted into one buffer that goes out in large writes, without a heap block
+// per field; the bytes are those of the printf format of a row and of a JsonRecord.
 class RowPrinter {
 public:
     RowPrinter(Console& console, const QStorage& storage, bool json)
-        : console_(console), storage_(storage), reader_(storage), json_(json) {}
+        : console_(console), storage_(storage), json_(json) {
+        out_.reserve(kFlushSize + 4096);
+    }
+    ~RowPrinter() { flush(); }
+    RowPrinter(const RowPrinter&) = delete;
+    RowPrinter& operator=(const RowPrinter&) = delete;
 
     void header() {
         if (json_) return;
@@ -42,51 +53,144 @@ public:
                      "FIRST-ID", "SECOND-ID", "TIME", "LENGTH", "LABEL", "SEGMENT", "OFFSET");
     }
 
-    // Prints the row of `position`; false when its frame cannot be read back.
-    bool row(std::int32_t position, const IndexEntry& e) {
-        const FrameHeaders h = reader_.read(e);
-        const std::string& file = fileNameFor(e.segment);
-        const std::string& time = times_.format(e.timestamp);
-        const std::string first(guids_.format(e.firstGuid));
-        const std::string_view second = guids_.format(e.secondGuid);
+    // Formats the row of `position` with the headers the walk read; false when its frame
+    // cannot be read back.
+    bool row(std::int32_t position, const IndexEntry& e, const HeaderWalk::Headers& h) {
+        const FileName& file = fileNameFor(e.segment);
+        const std::string_view time = timeText(e.timestamp);
+        char first[kGuidTextSize];
+        char second[kGuidTextSize];
+        formatGuid(e.firstGuid.data(), first);
+        formatGuid(e.secondGuid.data(), second);
+        const std::uint32_t length = static_cast<std::uint32_t>(h.bodyLength == -1 ? 0 : h.bodyLength);
         if (json_) {
-            JsonRecord r("message");
-            r.add("position", std::int64_t{position}).add("priority", std::int64_t{e.priority});
-            r.add("first_id", first).add("second_id", second).add("time", time);
-            r.add("timestamp", std::int64_t{e.timestamp});
+            out_ += "{\"v\":"sv;
+            appendNumber(kJsonFieldSetVersion);
+            out_ += ",\"record\":\"message\",\"position\":"sv;
+            appendNumber(position);
+            out_ += ",\"priority\":"sv;
+            appendNumber(e.priority);
+            out_ += ",\"first_id\":"sv;
+            appendPlainString(std::string_view(first, sizeof first));
+            out_ += ",\"second_id\":"sv;
+            appendPlainString(std::string_view(second, sizeof second));
+            out_ += ",\"time\":"sv;
+            appendPlainString(time);
+            out_ += ",\"timestamp\":"sv;
+            appendNumber(e.timestamp);
             if (h.readable) {
-                r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.header))});
-                r.add("label", h.header.labelString());
+                out_ += ",\"body_length\":"sv;
+                appendNumber(length);
+                out_ += ",\"label\":"sv;
+                appendJsonString(out_, h.label);
             } else {
-                r.addNull("body_length").addNull("label");
+                out_ += ",\"body_length\":null,\"label\":null"sv;
             }
-            r.add("segment", std::int64_t{e.segment}).add("file", file).add("offset", std::int64_t{e.offset});
-            r.addBool("readable", h.readable);
-            r.writeTo(console_.out);
+            out_ += ",\"segment\":"sv;
+            appendNumber(e.segment);
+            out_ += ",\"file\":"sv;
+            out_ += file.json;
+            out_ += ",\"offset\":"sv;
+            appendNumber(e.offset);
+            out_ += h.readable ? ",\"readable\":true}\n"sv : ",\"readable\":false}\n"sv;
         } else {
-            const std::string length = h.readable ? std::to_string(static_cast<std::uint32_t>(reportedBodyLength(h.header))) : "-";
-            const std::string label = h.readable ? quotedText(h.header.labelString()) : "(unreadable)";
-            std::fprintf(console_.out, "%-7" PRId32 " %4" PRId32 "  %s  %.*s  %-14s  %10s  %-24s  %-10s  %" PRId32 "\n",
-                         position, e.priority, first.c_str(), static_cast<int>(second.size()), second.data(),
-                         time.empty() ? "-" : time.c_str(), length.c_str(), label.c_str(), file.c_str(), e.offset);
+            // "%-7d %4d  %s  %.*s  %-14s  %10s  %-24s  %-10s  %d\n"
+            padRight(numberText(position), 7);
+            out_ += ' ';
+            padLeft(numberText(e.priority), 4);
+            out_ += "  "sv;
+            out_.append(first, sizeof first);
+            out_ += "  "sv;
+            out_.append(second, sizeof second);
+            out_ += "  "sv;
+            padRight(time.empty() ? "-"sv : time, 14);
+            out_ += "  "sv;
+            if (h.readable) {
+                padLeft(numberText(length), 10);
+                out_ += "  "sv;
+                padRight(quotedText(h.label), 24);
+            } else {
+                padLeft("-"sv, 10);
+                out_ += "  "sv;
+                padRight("(unreadable)"sv, 24);
+            }
+            out_ += "  "sv;
+            padRight(file.name, 10);
+            out_ += "  "sv;
+            out_ += numberText(e.offset);
+            out_ += '\n';
         }
+        if (out_.size() >= kFlushSize) flush();
         return h.readable;
     }
 
+    // Writes out what is formatted so far (before anything else is written).
+    void flush() {
+        if (out_.empty()) return;
+        std::fwrite(out_.data(), 1, out_.size(), console_.out);
+        out_.clear();
+    }
+
 private:
-    const std::string& fileNameFor(std::int32_t segment) {
+    static constexpr std::size_t kFlushSize = std::size_t{1} << 16;
+
+    // The local time digits as TavPeek renders them; the platform's formatter for the
+    // times they do not cover (and "" for a time it cannot convert).
+    std::string_view timeText(std::int32_t timestamp) {
+        if (formatLocalTimeDigits(timestamp, timeDigits_)) return std::string_view(timeDigits_, sizeof timeDigits_);
+        return times_.format(timestamp);
+    }
+
+    // The decimal text of `value`, valid until the next call.
+    template <class Int>
+    std::string_view numberText(Int value) {
+        const auto end = std::to_chars(number_, number_ + sizeof number_, value).ptr;
+        return std::string_view(number_, static_cast<std::size_t>(end - number_));
+    }
+    template <class Int>
+    void appendNumber(Int value) {
+        out_ += numberText(value);
+    }
+    void padLeft(std::string_view text, std::size_t width) {
+        if (text.size() < width) out_.append(width - text.size(), ' ');
+        out_ += text;
+    }
+    void padRight(std::string_view text, std::size_t width) {
+        out_ += text;
+        if (text.size() < width) out_.append(width - text.size(), ' ');
+    }
+
+    // A segment's file name, and the same as a JSON string.
+    struct FileName {
+        std::string name;
+        std::string json;
+    };
+    const FileName& fileNameFor(std::int32_t segment) {
         auto it = fileNames_.find(segment);
-        if (it == fileNames_.end()) it = fileNames_.emplace(segment, fileNameOf(storage_.segmentPath(segment))).first;
+        if (it == fileNames_.end()) {
+            FileName f{fileNameOf(storage_.segmentPath(segment)), {}};
+            appendJsonString(f.json, f.name);
+            it = fileNames_.emplace(segment, std::move(f)).first;
+        }
         return it->second;
+    }
+
+    // Text of hexadecimal digits, hyphens and decimal digits (guid and time texts), which
+    // appendJsonString would write unchanged between its quotes.
+    void appendPlainString(std::string_view text) {
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
     }
 
     Console& console_;
     const QStorage& storage_;
-    std::map<std::int32_t, std::string> fileNames_;
-    HeaderReader reader_;
-    GuidFormatter guids_;
+    std::map<std::int32_t, FileName> fileNames_;
     TimeFormatter times_;
     bool json_;
+    std::string out_;
+    char timeDigits_[kTimeTextSize];
+    char number_[24];
 };
 
 }  // namespace
@@ -143,22 +247,38 @@ int runList(const Arguments& args, Console& console) {
         start = from.value_or(0);
     }
 
+    // The rows, in the order shown; the same walk picks them and then prints them.
+    const auto forEachRow = [&](const auto& visit) {
+        std::int64_t left = rowsLeft;
+        for (std::int64_t p = start; p >= 0 && p < count && left > 0; p += step) {
+            const auto position = static_cast<std::int32_t>(p);
+            const IndexEntry& entry = index.entryAtPosition(position);
+            if (!filter.matches(entry)) continue;
+            --left;
+            if (!visit(position, entry)) return;
+        }
+    };
+    // Their headers, read ahead with one walk of each segment file.
+    HeaderWalk headers(*storage);
+    forEachRow([&](std::int32_t position, const IndexEntry&) {
+        headers.select(position);
+        return true;
+    });
+    headers.read();
+
     RowPrinter printer(console, *storage, json);
     if (!args.has("no-header")) printer.header();
-    for (std::int64_t p = start; p >= 0 && p < count && rowsLeft > 0; p += step) {
-        const auto position = static_cast<std::int32_t>(p);
-        const IndexEntry& entry = index.entryAtPosition(position);
-        if (!filter.matches(entry)) continue;
-        --rowsLeft;
-        if (!printer.row(position, entry)) {
-            reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment, entry.offset,
-                                            "unreadable-frame"});
-            if (strict) {
-                std::fflush(console.out);
-                throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back");
-            }
+    forEachRow([&](std::int32_t position, const IndexEntry& entry) {
+        if (printer.row(position, entry, headers.at(position))) return true;
+        printer.flush();  // the rows before the finding come out before it
+        reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment, entry.offset,
+                                        "unreadable-frame"});
+        if (strict) {
+            std::fflush(console.out);
+            throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back");
         }
-    }
+        return true;
+    });
     return kExitOk;
 }
 
