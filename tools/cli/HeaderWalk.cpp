@@ -83,6 +83,10 @@ void HeaderWalk::read() {
     reader.detach();
 }
 
+void HeaderWalk::prefetch(std::int32_t position) const noexcept {
+    __builtin_prefetch(&records_[rankOf(storage_.index().arrivalAt(position))]);
+}
+
 HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
     const Record& r = records_[rankOf(storage_.index().arrivalAt(position))];
     Headers h;

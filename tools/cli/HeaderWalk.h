@@ -39,6 +39,9 @@ public:
     void read();
     // The headers of a selected message, after read().
     Headers at(std::int32_t position) const;
+    // A hint that at(position) comes soon (a selected position, after read()): asks the
+    // processor to start loading its record.
+    void prefetch(std::int32_t position) const noexcept;
 
 private:
     struct Record {

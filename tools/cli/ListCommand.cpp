@@ -268,7 +268,17 @@ int runList(const Arguments& args, Console& console) {
 
     RowPrinter printer(console, *storage, json);
     if (!args.has("no-header")) printer.header();
+    // The rows are scattered over the index's entries and the walk's records: each row
+    // starts loading those of the row a few rows ahead (when that one is shown too: no
+    // filter, forward).
+    constexpr std::int32_t kAhead = 16;
+    const bool everyRowAhead = !filter.priority && !filter.id && step == 1;
+    const std::int64_t lastRow = rowsLeft >= count - start ? count - 1 : start + rowsLeft - 1;
     forEachRow([&](std::int32_t position, const IndexEntry& entry) {
+        if (everyRowAhead && position + std::int64_t{kAhead} <= lastRow) {
+            index.prefetchPosition(position + kAhead);
+            headers.prefetch(position + kAhead);
+        }
         if (printer.row(position, entry, headers.at(position))) return true;
         printer.flush();  // the rows before the finding come out before it
         reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment, entry.offset,
