@@ -15,7 +15,9 @@ inline constexpr char kPathSeparator = '/';
 // `directory` + "/" + `pattern`, so an empty `directory` lists the root, matching how
 // segment paths are built. Empty when nothing matches or the directory cannot be read
 // (a read error part-way also gives an empty listing); nothing is reported. Throws
-// nothing but std::bad_alloc. Safe to call from several threads at once.
+// nothing but std::bad_alloc, which it throws also when the platform cannot open the
+// directory for want of memory, so that running out of memory is never taken for an
+// empty directory. Safe to call from several threads at once.
 std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern);
 
 }  // namespace tavorne

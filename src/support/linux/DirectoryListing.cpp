@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace tavorne {
 namespace {
@@ -27,6 +28,7 @@ std::vector<std::string> listFiles(const std::string& directory, const std::stri
     }
     DIR* dir = ::opendir(dirPath.c_str());
     if (dir == nullptr) {
+        if (errno == ENOMEM) throw std::bad_alloc();  // not an empty directory
         return names;
     }
     DirCloser closer{dir};
