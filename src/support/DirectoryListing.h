@@ -20,4 +20,10 @@ inline constexpr char kPathSeparator = '/';
 // empty directory. Safe to call from several threads at once.
 std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern);
 
+// Whether `directory` (the path itself, no separator added) can be opened for listing:
+// empty when it can, else the platform's text for why not ("Permission denied").
+// Throws std::bad_alloc when memory runs out, also when the platform refuses to open
+// the directory for want of memory. Safe to call from several threads at once.
+std::string directoryListingError(const std::string& directory);
+
 }  // namespace tavorne
