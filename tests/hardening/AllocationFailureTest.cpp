@@ -169,7 +169,7 @@ std::vector<std::string> families() {
 // Runs the sweep and checks its summary. Every operation here makes operator new
 // calls; some make no direct malloc-family call at all (the library allocates through
 // operator new, the C library only for directory listings and the scan's buffer).
-void expectCleanSweep(const std::vector<std::string>& args) {
+void expectCleanSweep(const std::string& label, const std::vector<std::string>& args) {
     const SweepResult r = runSweep(args);
     SCOPED_TRACE(r.output);
     ASSERT_TRUE(WIFEXITED(r.status)) << "the sweep program died";
@@ -184,7 +184,7 @@ void expectCleanSweep(const std::vector<std::string>& args) {
     }
     EXPECT_EQ(r.children, 2 * r.swept) << "one child per k for each of the two plans";
     EXPECT_EQ(r.failed, 0u);
-    std::printf("%s %s: %s", args[0].c_str(), args[1].c_str(), r.output.c_str());
+    std::printf("%s, %s: %s", label.c_str(), args[1].c_str(), r.output.c_str());
 }
 
 class AllocationFailureTest : public ::testing::Test {
@@ -209,19 +209,20 @@ QueueDir* AllocationFailureTest::archive_ = nullptr;
 // One more peek than there are messages, so that the end of the queue is met too.
 TEST_F(AllocationFailureTest, LibraryOnADamagedQueueWithSmallAndLargeBodies) {
     for (const std::string& family : families()) {
-        expectCleanSweep({"library", family, std::to_string(kMixedMessages + 1), mixed_->str()});
+        expectCleanSweep("library, mixed queue", {"library", family, std::to_string(kMixedMessages + 1), mixed_->str()});
     }
 }
 
 TEST_F(AllocationFailureTest, LibraryOnAMissingDirectory) {
     for (const std::string& family : families()) {
-        expectCleanSweep({"library", family, "1", mixed_->str() + "/no-such-directory"});
+        expectCleanSweep("library, missing directory", {"library", family, "1", mixed_->str() + "/no-such-directory"});
     }
 }
 
 TEST_F(AllocationFailureTest, StorageWithItsArchiveCompanion) {
     for (const std::string& family : families()) {
-        expectCleanSweep({"archive", family, std::to_string(kArchiveMessages + 1), archive_->str()});
+        expectCleanSweep("storage in mode 2, archive queue",
+                         {"archive", family, std::to_string(kArchiveMessages + 1), archive_->str()});
     }
 }
 
@@ -250,7 +251,7 @@ TEST_P(ToolAllocationFailureTest, CommandEndsCleanly) {
                 args.push_back(word);
             }
         }
-        expectCleanSweep(args);
+        expectCleanSweep(std::string("tool ") + GetParam().name, args);
     }
 }
 
