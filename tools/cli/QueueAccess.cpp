@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include "ToolReporter.h"
-#include "support/DirectoryListing.h"
 #include "UsageError.h"
+#include "storage/StorageOpener.h"
+#include "support/DirectoryListing.h"
 
 namespace tavorne::cli {
 
@@ -29,13 +30,9 @@ void requireQueueDirectory(const std::string& directory) {
 
 std::unique_ptr<QStorage> openQueue(const std::string& directory, ToolReporter& reporter) {
     requireQueueDirectory(directory);
-    auto storage = std::make_unique<QStorage>(kQueueName, directory, kQueueMode, kQueueSizeLimit, reporter);
+    auto storage = openStorage(directory.c_str(), reporter);
     reporter.finish();
     return storage;
-}
-
-std::unique_ptr<QStorage> pathsOnly(const std::string& directory) {
-    return std::make_unique<QStorage>(kQueueName, directory, "1", kQueueSizeLimit);
 }
 
 std::string fileNameOf(const std::string& path) {

@@ -52,7 +52,7 @@
 #include "Console.h"
 #include "FailingAllocator.h"
 #include "Tool.h"
-#include "api/PeekRendering.h"
+#include "api/PeekMessage.h"
 #include "storage/QStorage.h"
 #include "tavorne/tavorne.h"
 
