@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../storage/CursorTestAccess.h"
 #include "PeekBuffers.h"
+#include "QStorageTestAccess.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
 #include "api/PeekMessage.h"

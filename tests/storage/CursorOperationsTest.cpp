@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "CursorTestAccess.h"
+#include "QStorageTestAccess.h"
 #include "SegmentWriter.h"
 #include "storage/QStorage.h"
 

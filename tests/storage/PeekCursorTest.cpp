@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CursorTestAccess.h"
+#include "QStorageTestAccess.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
 #include "storage/QStorage.h"
