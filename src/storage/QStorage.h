@@ -58,20 +58,22 @@ public:
     QStorage& operator=(const QStorage&) = delete;
 
     // Public operations, each holding the lock for its whole run.
-    std::int32_t createCursor(std::int32_t& cursorId);
-    std::int32_t deleteCursor(std::int32_t cursorId);
-    std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
+    // Each takes the lock, which is not recursive: calling one with it held is rejected
+    // by the thread-safety build (TAV_EXCLUDES).
+    std::int32_t createCursor(std::int32_t& cursorId) TAV_EXCLUDES(mutex_);
+    std::int32_t deleteCursor(std::int32_t cursorId) TAV_EXCLUDES(mutex_);
+    std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps) TAV_EXCLUDES(mutex_);
     // The message under the cursor, read back from its segment file (FrameReader):
     // 0, QERR_IO, or a code of validateCursor; QERR_BAD_POSITION for a removed entry.
     // The file is opened with `access`: the peek's own is read-write (kPeekAccess); a
     // reader that wants no write access passes Access::Read.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message,
-                            FileHandle::Access access = kPeekAccess);
+                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
     // The same peek into a PeekedMessage: the same results, handle ids, file work and
     // diagnostic line, and afterwards `message` holds the header and body bytes that a
     // fresh Message would hold. What TavPeek uses; it builds no stream.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
-                            FileHandle::Access access = kPeekAccess);
+                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
 
     // The path of segment `number` in the directory (SegmentDirectory::segmentPath).
     std::string segmentPath(std::int32_t number) const;
