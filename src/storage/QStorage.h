@@ -117,7 +117,7 @@ private:
     // peekCursor for either kind of message (PeekCursor.cpp).
     template <class Target>
     std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message, FileHandle::Access access);
-    friend class QStorageTestAccess;  // tests reach the index and the table through it
+    friend class QStorageTestAccess;  // tests reach the index and the table through it (tests/testing)
 
     // Members in their design order; destroyed in reverse. The lock guards the index
     // (every cursor and every peek registers and releases handles in it) and the cursor
