@@ -57,9 +57,8 @@ public:
     QStorage(const QStorage&) = delete;
     QStorage& operator=(const QStorage&) = delete;
 
-    // Public operations, each holding the lock for its whole run.
-    // Each takes the lock, which is not recursive: calling one with it held is rejected
-    // by the thread-safety build (TAV_EXCLUDES).
+    // Public operations, each holding the lock for its whole run. The lock is not
+    // recursive: the thread-safety build rejects a call of one with it held.
     std::int32_t createCursor(std::int32_t& cursorId) TAV_EXCLUDES(mutex_);
     std::int32_t deleteCursor(std::int32_t cursorId) TAV_EXCLUDES(mutex_);
     std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps) TAV_EXCLUDES(mutex_);
