@@ -90,6 +90,25 @@ constexpr std::string_view kStatsHelp =
     "  --strict       fail (exit 1) when the queue is damaged\n"
     "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
 
+constexpr std::string_view kRecoverHelp =
+    "usage: tavorne recover DIR OUT [--drop-removed] [--json]\n"
+    "\n"
+    "Writes a new queue directory OUT in which hosts see every intact message of DIR,\n"
+    "those hidden behind damage included, in the order they would see them if the\n"
+    "damage were not there: the same segment numbers, frames copied byte for byte in\n"
+    "file order, damaged regions left out. DIR is only read. OUT must not exist, or be\n"
+    "an empty directory, and must not lie inside DIR. Each file is written under a\n"
+    "temporary name, synced and renamed into place.\n"
+    "\n"
+    "Prints what was kept and what was left out (file, offset, bytes), then a summary.\n"
+    "\n"
+    "  --drop-removed  leave removed frames out as well\n"
+    "  --json          one \"kept\" or \"left_out\" record per region, then one\n"
+    "                  \"recover\" record\n"
+    "\n"
+    "Exit status 0 when everything was recovered, 1 when damaged bytes were left out,\n"
+    "3 when DIR cannot be read, 5 when OUT cannot be used or written.\n";
+
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -111,6 +130,8 @@ const std::vector<Command>& commands() {
          {{"bytes", 0, true}}, {"the segment file FILE", "the OFFSET"}, runFrame},
         {"stats", "counts per priority and segment, bytes, times", kStatsHelp,
          {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
+        {"recover", "write a clean copy of the queue with what damage hides", kRecoverHelp,
+         {{"drop-removed", 0, false}}, {"the queue directory DIR", "the output directory OUT"}, runRecover},
     };
     return table;
 }
