@@ -55,8 +55,8 @@ constexpr std::string_view kSegmentsHelp =
     "usage: tavorne segments DIR [--json]\n"
     "\n"
     "One row per segment file, in the order the queue is scanned: number, listed name,\n"
-    "size, live and removed frames, time of the first and last live frame, and the\n"
-    "damage found in it (kind@offset), if any.\n"
+    "size, live and removed frames, time of the first and last live frame, the live\n"
+    "messages hidden behind damage, and the damage found in it (kind@offset), if any.\n"
     "\n"
     "  --json         one \"segment\" record per file\n";
 
@@ -64,7 +64,9 @@ constexpr std::string_view kCheckHelp =
     "usage: tavorne check DIR [-q] [--json]\n"
     "\n"
     "Walks every segment file as the scan does and reports each damage on standard\n"
-    "output with file name, offset and kind, then a summary line.\n"
+    "output with file name, offset and kind, and what hosts do not see behind it: the\n"
+    "intact frames found there, the live messages among them and their bytes (tavorne\n"
+    "recover writes them out). Then a summary.\n"
     "\n"
     "  -q, --quiet    print nothing; the exit status tells\n"
     "  --json         one \"damage\" record per finding, then one \"check\" record\n"
@@ -85,7 +87,7 @@ constexpr std::string_view kStatsHelp =
     "usage: tavorne stats DIR [--strict] [--json]\n"
     "\n"
     "Messages in all, per priority and per segment; bytes; removed frames; the oldest\n"
-    "and newest message time; the number of damages.\n"
+    "and newest message time; the number of damages and the messages hidden behind them.\n"
     "\n"
     "  --strict       fail (exit 1) when the queue is damaged\n"
     "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
