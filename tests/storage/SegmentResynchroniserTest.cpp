@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ScanTestSupport.h"
 #include "SegmentWriter.h"
 
 namespace tavorne {
@@ -90,16 +91,9 @@ Event skipAt(std::int64_t offset, std::int64_t bytes, ChainFault why) { return {
 
 std::int64_t frameSize(std::size_t body) { return 569 + static_cast<std::int64_t>(body); }
 
-// Three live frames with bodies of 30, 10 and 0 bytes.
-SegmentWriter threeFrames() {
-    SegmentWriter w;
-    w.add(seededFrame(1, 0, 30));
-    w.add(seededFrame(2, 0, 10));
-    w.add(seededFrame(3, 0, 0));
-    return w;
-}
-constexpr std::int64_t kF1 = 569 + 30;
-constexpr std::int64_t kF2 = kF1 + 569 + 10;
+using testing::kF1;
+using testing::kF2;
+using testing::threeFrames;
 constexpr std::int64_t kEnd = kF2 + 569;
 
 // A body that starts with what looks like a frame header and message header: the magic,
