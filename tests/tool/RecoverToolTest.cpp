@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "JsonValue.h"
+#include "Tool.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
+#include "support/FileHandle.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne::tooltest {
@@ -427,6 +429,55 @@ TEST(RecoverTool, RefusesAnOutputItCannotUse) {
     const ToolResult ok = runTool({"recover", dir.str(), empty.string()});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(snapshot(empty), before);
+}
+
+TEST(RecoverTool, NamesOfOneNumberGiveOneFileAndAnUnopenableSegmentIsLeftOut) {
+    QueueDir dir;
+    SegmentWriter five;
+    five.add(mixedMessage(0));
+    dir.write(5, five);
+    dir.writeFile("5.q", five.bytes());  // hosts walk 00000005.q twice
+    dir.makeSubdir(QueueDir::segmentName(7));
+    const auto before = snapshot(dir.path());
+    QueueDir outParent;
+    const std::string out = (outParent.path() / "o").string();
+    const ToolResult r = runTool({"recover", dir.str(), out, "--json"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::vector<JsonValue> records = parseJsonLines(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
+    EXPECT_EQ(records[0]["record"].str(), "kept");
+    EXPECT_EQ(records[1]["record"].str(), "left_out");
+    EXPECT_EQ(records[1]["reason"].str(), "unopenable");
+    EXPECT_EQ(records[1]["segment"].integer(), 7);
+    EXPECT_TRUE(records[1]["bytes"].isNull());
+    EXPECT_EQ(records[2]["unopenable_files"].integer(), 1);
+    EXPECT_EQ(records[2]["messages"].integer(), 1);
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : snapshot(out)) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"00000005.q"}));
+    EXPECT_EQ(openAsHost(out).labels, (std::vector<std::string>{"msg-0"}));
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Read failures cannot be made with real files; the file layer's fault hook fails the
+// reads while recover runs in this process. Nothing that looks whole is left behind.
+TEST(RecoverTool, ASegmentThatCannotBeReadStopsWithNoHalfFile) {
+    QueueDir dir;
+    writeMixedQueue(dir, 3, 3);
+    QueueDir outParent;
+    const std::string out = (outParent.path() / "o").string();
+    std::FILE* outFile = std::tmpfile();
+    std::FILE* errFile = std::tmpfile();
+    ASSERT_NE(outFile, nullptr);
+    ASSERT_NE(errFile, nullptr);
+    cli::Console console{outFile, errFile, false};
+    setFileFaultHook([](FileOp op, void*) { return op == FileOp::Read; }, nullptr);
+    const int code = cli::runTool({"recover", dir.str(), out}, console);
+    setFileFaultHook(nullptr, nullptr);
+    std::fclose(outFile);
+    std::fclose(errFile);
+    EXPECT_EQ(code, 3);
+    EXPECT_TRUE(snapshot(out).empty()) << "neither a segment file nor a temporary one";
 }
 
 }  // namespace
