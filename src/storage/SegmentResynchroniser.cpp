@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "support/LittleEndian.h"
-#include "support/MessageHeader.h"
 
 namespace tavorne {
 
@@ -13,9 +12,8 @@ constexpr unsigned char kMagicBytes[4] = {0x67, 0x73, 0x4D, 0x51};
 static_assert(format::kMagic == 0x514D7367u);
 constexpr std::int64_t kMagicSize = 4;
 constexpr std::int64_t kBodyLengthAt =
-    static_cast<std::int64_t>(format::kFrameHeaderSize + MessageHeader::kBodyLength);
+    static_cast<std::int64_t>(format::kFrameHeaderSize + format::header::kBodyLength);
 constexpr std::int64_t kFullHeader = static_cast<std::int64_t>(format::kFullHeaderSize);
-constexpr std::int32_t kUnsetBodyLength = -1;
 
 bool isMagic(const unsigned char* p) noexcept { return std::memcmp(p, kMagicBytes, sizeof kMagicBytes) == 0; }
 
@@ -78,7 +76,7 @@ ChainFault SegmentResynchroniser::check(std::int64_t offset, ChainedFrame& frame
     // The file may have shrunk since its size was taken.
     if (view.size < kFullHeader) return ChainFault::TruncatedFrame;
     const std::int32_t bodyLength = le::loadI32(view.data + kBodyLengthAt);
-    if (bodyLength != kUnsetBodyLength &&
+    if (bodyLength != format::kNoBodyLength &&
         static_cast<std::int64_t>(bodyLength) != length - static_cast<std::int64_t>(kMessageHeaderSize)) {
         return ChainFault::BodyLengthMismatch;
     }

@@ -33,7 +33,7 @@
 
 #include <cstdint>
 
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 #include "storage/SegmentReader.h"
 #include "support/FileHandle.h"
 

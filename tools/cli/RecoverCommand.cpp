@@ -12,7 +12,7 @@
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "SegmentCopy.h"
-#include "SegmentSurvey.h"
+#include "storage/SegmentDirectory.h"
 #include "UsageError.h"
 #include "support/NewFile.h"
 
@@ -145,23 +145,22 @@ int runRecover(const Arguments& args, Console& console) {
     requireQueueDirectory(directory);
     prepareOut(directory, out);
 
-    const auto source = pathsOnly(directory);
-    const auto target = pathsOnly(out);
+    const SegmentDirectory target(out);
     RegionPrinter printer(console.out, json);
     SegmentReader reader;
     SegmentCopyTotals all;
     std::int64_t files = 0, unopenable = 0;
     std::set<std::int32_t> done;
-    for (const ListedSegment& segment : listSegments(directory, *source)) {
+    for (const ListedSegment& segment : SegmentDirectory(directory).list()) {
         // Names of one number lead to one file; it is copied once.
         if (!done.insert(segment.number).second) continue;
-        FileHandle file = FileHandle::openExisting(segment.path, FileHandle::Access::Read);
+        FileHandle file = FileHandle::openExisting(segment.path, kReadOnlyAccess);
         if (!file.isOpen()) {
             ++unopenable;
             printer.unopenable(segment.path, segment.number);
             continue;
         }
-        const std::string outPath = target->segmentPath(segment.number);
+        const std::string outPath = target.segmentPath(segment.number);
         const SegmentCopyTotals t =
             copySegment(file, segment.path, segment.number, outPath, dropRemoved, reader,
                         [&](const CopiedRegion& r) { printer.region(segment.path, segment.number, outPath, r); });
