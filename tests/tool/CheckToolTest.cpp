@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "JsonValue.h"
-#include "Tool.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 #include "support/FileHandle.h"
@@ -183,20 +182,11 @@ TEST(CheckTool, EveryKindOfDamageIsReportedWithFileOffsetAndKind) {
 TEST(CheckTool, AFileThatCannotBeReadIsReportedAsReadError) {
     QueueDir dir;
     writeMixedQueue(dir, 3, 3);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    ASSERT_NE(err, nullptr);
-    cli::Console console{out, err, false};
     setFileFaultHook([](FileOp op, void*) { return op == FileOp::Read; }, nullptr);
-    const int code = cli::runTool({"check", dir.str(), "--json"}, console);
+    const ToolResult r = runToolInProcess({"check", dir.str(), "--json"});
     setFileFaultHook(nullptr, nullptr);
-    EXPECT_EQ(code, 1);
-    std::rewind(out);
-    std::string text;
-    for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
-    std::fclose(out);
-    std::fclose(err);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string& text = r.out;
     const std::vector<JsonValue> records = parseJsonLines(text);
     ASSERT_EQ(records.size(), 2u) << text;
     EXPECT_EQ(records[0]["kind"].str(), "read-error");

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "JsonValue.h"
-#include "Tool.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 #include "support/FileHandle.h"
@@ -466,17 +465,11 @@ TEST(RecoverTool, ASegmentThatCannotBeReadStopsWithNoHalfFile) {
     writeMixedQueue(dir, 3, 3);
     QueueDir outParent;
     const std::string out = (outParent.path() / "o").string();
-    std::FILE* outFile = std::tmpfile();
-    std::FILE* errFile = std::tmpfile();
-    ASSERT_NE(outFile, nullptr);
-    ASSERT_NE(errFile, nullptr);
-    cli::Console console{outFile, errFile, false};
     setFileFaultHook([](FileOp op, void*) { return op == FileOp::Read; }, nullptr);
-    const int code = cli::runTool({"recover", dir.str(), out}, console);
+    const ToolResult r = runToolInProcess({"recover", dir.str(), out});
     setFileFaultHook(nullptr, nullptr);
-    std::fclose(outFile);
-    std::fclose(errFile);
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
     EXPECT_TRUE(snapshot(out).empty()) << "neither a segment file nor a temporary one";
 }
 
