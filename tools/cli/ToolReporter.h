@@ -24,8 +24,8 @@
 
 namespace tavorne::cli {
 
-// What hosts do not see behind a damage: the intact frames found there (up to the next
-// damage or the end of the file), the live messages among them and their bytes.
+// What hosts do not see behind a damage: the intact frames found there (to the end of
+// the file, past any further damage), the live messages among them and their bytes.
 struct HiddenCounts {
     std::int64_t frames = 0;
     std::int64_t messages = 0;
