@@ -39,7 +39,10 @@ SegmentRecovery recoverSegment(FileHandle& file, const std::string& path, std::i
         // The frame that ends the walk (backwards or past the end) is left to the
         // resynchronisation, which starts at it.
         if (length <= -static_cast<std::int64_t>(format::kFrameHeaderSize) || fileSize < 0 || next > fileSize) return;
-        if (frame.live && length < static_cast<std::int64_t>(format::kMessageHeaderSize)) {
+        // A live frame must hold its message header; a removed one at least its own frame
+        // header, which would otherwise run into the bytes of whatever follows it.
+        const std::int64_t least = frame.live ? static_cast<std::int64_t>(format::kMessageHeaderSize) : 0;
+        if (length < least) {
             sink->damaged(frame.offset, next - frame.offset, "frame-too-short");
         } else {
             sink->frame(frame.offset, next - frame.offset, frame.live, false);

@@ -6,7 +6,9 @@
 // Every byte of the file ends up in exactly one piece, in file order:
 //  - a frame the walk reached ("seen"): copied as it is, [F, F + 9 + length). Every
 //    frame the walk passes on from is one, except a live frame whose length is below
-//    560 (hosts index it but cannot peek at it): that one is damaged, "frame-too-short";
+//    560 (hosts index it but cannot peek at it) and a removed frame whose length is
+//    negative (its frame header runs into the next frame): those are damaged,
+//    "frame-too-short";
 //  - a frame behind the damage that ended the walk ("hidden"), accepted by the chain
 //    rule;
 //  - a damaged region: bytes that hold no such frame. The first region behind the

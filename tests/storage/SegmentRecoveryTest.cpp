@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -108,6 +109,15 @@ TEST(SegmentRecovery, PiecesTable) {
              return w;
          },
          {{"seen", 0, 9, false}, {"seen", 9, kA}}, 2, 0, 0},
+        {"RemovedFrameWithANegativeLengthIsDamaged",
+         [] {
+             // Its length of -3 sends the walk 6 bytes on, into its own frame header.
+             SegmentWriter w;
+             w.addRaw(testing::frameHeaderBytes(1, -3));
+             w.add(seededFrame(1, 0, 20));
+             return w;
+         },
+         {{"frame-too-short", 0, 6}, {"bad-magic", 6, 3}, {"hidden", 9, kA}}, 1, 1, 1},
         {"DamageInTheHiddenPartIsNamedByTheChainRule",
          [] {
              auto w = frames(5);
@@ -167,6 +177,76 @@ TEST(SegmentRecovery, PiecesTable) {
             at += p.bytes;
         }
         EXPECT_EQ(at, static_cast<std::int64_t>(w.size()));
+    }
+}
+
+// The kept frames of a file, written one after the other, make a file that walks to
+// its end without damage and whose live frames are the kept live ones: for every cut
+// of a small segment with a removed frame in it, and every flipped bit of the fields
+// that shape the frames (each frame header and body length).
+TEST(SegmentRecovery, KeptFramesOfEveryCutAndBitFlipMakeACleanFile) {
+    SegmentWriter original;
+    original.add(seededFrame(1, 0, 20));
+    original.add(removedFrame(2, 7));
+    original.add(seededFrame(3, 0, 0));
+    original.add(seededFrame(4, 0, 33));
+
+    class Kept final : public RecoverySink {
+    public:
+        void frame(std::int64_t offset, std::int64_t bytes, bool live, bool) override {
+            pieces.emplace_back(offset, bytes);
+            live_ += live ? 1 : 0;
+        }
+        void damaged(std::int64_t, std::int64_t, const char*) override {}
+        std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
+        std::int64_t live_ = 0;
+    };
+
+    QueueDir dir;
+    SegmentReader reader;
+    std::vector<std::vector<std::uint8_t>> variants;
+    const std::vector<std::uint8_t>& bytes = original.bytes();
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) variants.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (const std::size_t frame : original.frameOffsets()) {
+        for (std::size_t at = 0; at < 569; at = at + 1 == 9 ? 565 : at + 1) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                variants.push_back(bytes);
+                variants.back()[frame + at] ^= static_cast<std::uint8_t>(1u << bit);
+            }
+        }
+    }
+    std::size_t failures = 0;
+    for (std::size_t v = 0; v < variants.size() && failures < 5; ++v) {
+        // A fresh name for every file: truncating and rewriting one costs a flush on some
+        // file systems.
+        const auto path = dir.writeFile(QueueDir::segmentName(static_cast<std::int64_t>(2 * v + 1)), variants[v]).string();
+        FileHandle file = FileHandle::openExisting(path, FileHandle::Access::Read);
+        Kept kept;
+        RecordingReporter quiet;
+        recoverSegment(file, path, 1, reader, quiet, [](const WalkedFrame&) {}, &kept);
+        file.close();
+
+        std::vector<std::uint8_t> copy;
+        for (const auto& [offset, size] : kept.pieces) {
+            const auto from = variants[v].begin() + static_cast<std::ptrdiff_t>(offset);
+            copy.insert(copy.end(), from, from + static_cast<std::ptrdiff_t>(size));
+        }
+        const auto copyPath = dir.writeFile(QueueDir::segmentName(static_cast<std::int64_t>(2 * v + 2)), copy).string();
+        RecordingReporter reporter;
+        std::int64_t live = 0;
+        bool shortLive = false;
+        walkSegmentFile(copyPath, 2, reader, reporter, [&](const WalkedFrame& f) {
+            if (!f.live) return;
+            ++live;
+            shortLive = shortLive || f.header.length < 560;
+        });
+        if (!reporter.damages.empty() || live != kept.live_ || shortLive) {
+            ++failures;
+            ADD_FAILURE() << "variant " << v << ": " << reporter.damages.size() << " damage(s) in the copy, " << live
+                          << " live frames walked, " << kept.live_ << " kept" << (shortLive ? ", a short live frame" : "");
+        }
+        std::filesystem::remove(path);
+        std::filesystem::remove(copyPath);
     }
 }
 
