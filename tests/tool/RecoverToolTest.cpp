@@ -202,7 +202,11 @@ struct HostView {
 
 HostView openAsHost(const std::string& dir) {
     HostView view;
-    EXPECT_EQ(TavOpen(dir.c_str()), TAV_OK);
+    // The library's own lines about damage are not this test's business.
+    ::testing::internal::CaptureStdout();
+    const std::int32_t opened = TavOpen(dir.c_str());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, TAV_OK);
     for (std::int32_t n = 0;; ++n) {
         PeekResult r;
         std::memset(&r, 0, sizeof r);
