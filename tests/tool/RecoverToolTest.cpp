@@ -87,8 +87,6 @@ struct RecoverCase {
     std::function<std::vector<Region>(const QueueBuilder&)> leftOut;
 };
 
-constexpr std::size_t kFrameHeader = 9;
-
 std::size_t frameBytes(const Written& w) { return 569 + w.spec.body.size(); }
 std::size_t endOf(const Written& w) { return w.offset + frameBytes(w); }
 
