@@ -33,11 +33,13 @@ std::int32_t QStorage::locateUnderCursor(std::int32_t cursorId, FrameLocation& w
     }
 }
 
+void QStorage::prefetchEntry(std::int32_t position) const noexcept { index_.prefetchPosition(position); }
+
 std::int32_t QStorage::locateAtPosition(std::uint32_t n, FrameLocation& where) {
     // The cursor starts at the first entry not flagged removed, position 0 in an index
     // the scan built: start bringing the entry n places on into the cache before the
     // lock is taken, so that the time under it is not spent waiting for memory.
-    index_.prefetchPosition(static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max())));
+    prefetchEntry(static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max())));
 
     MutexLock lock(mutex_);
     std::int32_t cursorId = 0;

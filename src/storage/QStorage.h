@@ -22,6 +22,7 @@
 #include "support/FileHandle.h"
 #include "support/Message.h"
 #include "support/Mutex.h"
+#include "support/ThreadAnnotations.h"
 
 namespace tavorne {
 
@@ -58,21 +59,22 @@ public:
 
     // Public operations. The three cursor operations hold the lock for their whole run;
     // peekCursor holds it for its cursor, handle and index work and reads the file after
-    // giving it back.
-    std::int32_t createCursor(std::int32_t& cursorId);
-    std::int32_t deleteCursor(std::int32_t cursorId);
-    std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
+    // giving it back. The lock is not recursive: the thread-safety build rejects a call
+    // of one with it held.
+    std::int32_t createCursor(std::int32_t& cursorId) TAV_EXCLUDES(mutex_);
+    std::int32_t deleteCursor(std::int32_t cursorId) TAV_EXCLUDES(mutex_);
+    std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps) TAV_EXCLUDES(mutex_);
     // The message under the cursor, read back from its segment file (FrameReader):
     // 0, QERR_IO, or a code of validateCursor; QERR_BAD_POSITION for a removed entry.
     // The file is opened with `access`: the peek's own is read-write (kPeekAccess); a
     // reader that wants no write access passes Access::Read.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message,
-                            FileHandle::Access access = kPeekAccess);
+                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
     // The same peek into a PeekedMessage: the same results, handle ids, file work and
     // diagnostic line, and afterwards `message` holds the header and body bytes that a
     // fresh Message would hold. What TavPeek uses; it builds no stream.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
-                            FileHandle::Access access = kPeekAccess);
+                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
 
     // Where the peek of one message reads: its entry's segment and the frame's offset.
     struct FrameLocation {
@@ -86,7 +88,7 @@ public:
     // in turn: 0, or the code of advanceCursor, or QERR_BAD_POSITION for a removed
     // entry (QERR_IO when memory runs out). The cursor is deleted on every path. The
     // frame is then read with readFrame, without the lock.
-    std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where);
+    std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where) TAV_EXCLUDES(mutex_);
     // Reads the frame at `where` back from its segment file (FrameReader with `access`),
     // as peekCursor does after its index work. Takes no lock: nothing it consults (the
     // directory, the paths the scan kept) changes once the scan is done.
@@ -103,9 +105,15 @@ public:
     const std::string* scannedSegmentPath(std::int32_t number) const noexcept;
 
     // Read-only views for tests and tools; not synchronised with the operations above.
-    const MessageIndex& index() const noexcept { return index_; }
+    // index() and cursors() show members that the lock guards, so the thread-safety
+    // analysis is switched off for these two alone: a lock taken inside would be given
+    // back before the caller reads through the reference. Read through them only while
+    // no operation runs on another thread (the tool is one thread; tests look before
+    // their threads start or after they are joined). The other views show what the
+    // scan wrote and nothing changes afterwards.
+    const MessageIndex& index() const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS { return index_; }
     const std::map<std::int32_t, std::int32_t>& segmentCounts() const noexcept { return segmentCounts_; }
-    const CursorTable& cursors() const noexcept { return cursors_; }
+    const CursorTable& cursors() const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS { return cursors_; }
     std::int32_t lastSegment() const noexcept { return lastSegment_; }
     const std::string& mode() const noexcept { return mode_; }
     const std::string& directory() const noexcept { return directory_.path(); }
@@ -119,10 +127,12 @@ private:
     // its number, into the index and segmentCounts_. The entries go in through one bulk
     // load for the whole scan, which leaves the index as insert-then-release per entry
     // would. Modes "1" and "8" (any letter case) load nothing.
-    void loadSegments();
+    // Runs with the lock held (the constructor takes it, uncontended, for the scan).
+    void loadSegments() TAV_REQUIRES(mutex_);
     // Walks the file of one listed name (opened by its segment's path, which the
     // storage keeps when entries come from it).
-    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load);
+    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load)
+        TAV_REQUIRES(mutex_);
 
     // Cursor logic (CursorOperations.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.
@@ -136,19 +146,26 @@ private:
     // released. 0, a code of validateCursor, QERR_BAD_POSITION for a removed entry, or
     // QERR_IO when memory runs out.
     std::int32_t locateUnderCursor(std::int32_t cursorId, FrameLocation& where) TAV_REQUIRES(mutex_);
+    // Starts bringing the entry at `position` into the cache before the lock is taken.
+    // It reads only the index's order and entries, which nothing changes once the scan
+    // is done, so it runs without the lock (and outside the analysis).
+    void prefetchEntry(std::int32_t position) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
     template <class Target>
     std::int32_t readFrameInto(const FrameLocation& where, bool withBody, Target& message,
                                FileHandle::Access access) const;
-    friend class QStorageTestAccess;  // tests reach the index and the table through it
+    friend class QStorageTestAccess;  // tests reach the index and the table through it (tests/testing)
 
-    // Members in their design order; destroyed in reverse.
+    // Members in their design order; destroyed in reverse. The lock guards the index
+    // (every cursor and every peek registers and releases handles in it) and the cursor
+    // table: the clang thread-safety build rejects any touch of them without mutex_
+    // held. The other members are written by the constructor only and read-only after.
     std::string mode_;
-    MessageIndex index_;
+    MessageIndex index_ TAV_GUARDED_BY(mutex_);
     std::map<std::int32_t, std::int32_t> segmentCounts_;
     // (number, segmentPath(number)) of every segment with indexed entries, ascending by
     // number; filled by the scan, read-only afterwards.
     std::vector<std::pair<std::int32_t, std::string>> segmentPaths_;
-    CursorTable cursors_;
+    CursorTable cursors_ TAV_GUARDED_BY(mutex_);
     std::int32_t lastSegment_ = 0;
     SegmentDirectory directory_;
     std::int32_t sizeLimit_ = 0;
