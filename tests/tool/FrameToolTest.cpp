@@ -58,7 +58,7 @@ TEST(FrameTool, ShowsWhatADamagedFrameHolds) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("0xdeadbeef (WRONG)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("priority     ff               -1"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("timestamp    (missing: the file ends before its 4 bytes)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("timestamp    (missing: the file ends before these 4 bytes)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("body (first 0 bytes"), std::string::npos) << r.out;
 
     const std::vector<JsonValue> j = parseJsonLines(runTool({"frame", path, "0", "--json"}).out);

@@ -148,7 +148,7 @@ TEST(ListTool, PagingAndFiltersSelectTheRightPositions) {
         {"tail longer than the queue", {"--tail", "50"}, positionsOf(all)},
         {"reverse with limit", {"--reverse", "--limit", "3"}, {19, 18, 17}},
         {"reverse from", {"--reverse", "--from", "4", "--limit", "2"}, {4, 3}},
-        {"reverse tail", {"--reverse", "--tail", "2"}, {19, 18}},
+        {"reverse tail: the last two of what --reverse shows", {"--reverse", "--tail", "2"}, {1, 0}},
         {"priority", {"--priority", "3"}, priority3},
         {"priority with tail", {"--priority", "3", "--tail", "2"}, {priority3[4], priority3[5]}},
         {"priority with from", {"--priority", "3", "--from", std::to_string(priority3[2])},
@@ -185,7 +185,7 @@ TEST(ListTool, AFrameThatCannotBeReadBackIsMarkedAndFailsStrict) {
     EXPECT_EQ(rows[1]["offset"].integer(), static_cast<std::int64_t>(bad));
     bool reported = false;
     for (const JsonValue& d : parseJsonLines(r.err)) {
-        if (d["kind"].str() == "unreadable-frame" && d["offset"].integer() == static_cast<std::int64_t>(bad)) reported = true;
+        if (d["kind"].str() == "frame-too-short" && d["offset"].integer() == static_cast<std::int64_t>(bad)) reported = true;
     }
     EXPECT_TRUE(reported) << r.err;
 

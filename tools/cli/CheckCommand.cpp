@@ -12,7 +12,7 @@ namespace tavorne::cli {
 
 int runCheck(const Arguments& args, Console& console) {
     const bool json = args.has("json");
-    const bool quiet = args.has("quiet");
+    const bool quiet = args.has("quiet");  // --quiet is an option of every command
     const std::string& directory = args.positional()[0];
     requireQueueDirectory(directory);
     // Damage is this command's output: it goes to standard output.

@@ -1,6 +1,8 @@
 // The table of commands with their help texts.
 #include "Commands.h"
 
+#include "MessageSelection.h"
+
 namespace tavorne::cli {
 
 namespace {
@@ -90,13 +92,19 @@ constexpr std::string_view kStatsHelp =
     "  --strict       fail (exit 1) when the queue is damaged\n"
     "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
 
+// The command's own options after those of MessageSelection.
+std::vector<OptionSpec> withSelection(std::vector<OptionSpec> own) {
+    std::vector<OptionSpec> all = selectionOptions();
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"list", "the waiting messages in index order", kListHelp,
-         {{"from", 0, true}, {"limit", 0, true}, {"tail", 0, true}, {"reverse", 0, false},
-          {"priority", 0, true}, {"id", 0, true}, {"strict", 0, false}, {"no-header", 0, false}},
+         withSelection({{"strict", 0, false}, {"no-header", 0, false}, {"follow", 'f', false}, {"interval", 0, true}}),
          {"the queue directory DIR"}, runList},
         {"show", "every header field and the body of the n-th message", kShowHelp,
          {{"format", 0, true}, {"strict", 0, false}},
@@ -106,7 +114,7 @@ const std::vector<Command>& commands() {
          {"the queue directory DIR", "the position N"}, runBody},
         {"segments", "one row per segment file", kSegmentsHelp, {}, {"the queue directory DIR"}, runSegments},
         {"check", "report every damage; exit 1 when there is any", kCheckHelp,
-         {{"quiet", 'q', false}}, {"the queue directory DIR"}, runCheck},
+         {}, {"the queue directory DIR"}, runCheck},
         {"frame", "annotated hex dump of one frame of a segment file", kFrameHelp,
          {{"bytes", 0, true}}, {"the segment file FILE", "the OFFSET"}, runFrame},
         {"stats", "counts per priority and segment, bytes, times", kStatsHelp,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "index/IndexEntry.h"
@@ -21,9 +22,11 @@
 namespace tavorne::cli {
 
 struct FrameHeaders {
-    bool readable = false;
+    bool readable = false;   // the frame header and message header could be read
+    bool frameRead = false;  // the frame header could be read (`frame` is valid)
     format::FrameHeader frame;
-    MessageHeader header;  // valid when readable
+    MessageHeader header;       // valid when readable
+    std::int64_t fileSize = -1;  // of the segment file when it was opened; -1 unknown
 };
 
 class HeaderReader {
@@ -35,6 +38,11 @@ public:
 
     FrameHeaders read(const IndexEntry& entry);
 
+    // The body of a message whose headers `read` gave (readable, and reading back whole
+    // by readBackProblem): bodyLength bytes after the message header, none for a
+    // length of -1. False when the file does not give them all.
+    bool readBody(const IndexEntry& entry, const FrameHeaders& headers, std::string& body);
+
     // The body length a peek reports for a readable header: bodyLength, or 0 when it is
     // -1 (no length set); as the unsigned 32-bit number TavPeek prints.
     static std::uint32_t reportedBodyLength(const MessageHeader& header) noexcept;
@@ -43,9 +51,10 @@ private:
     struct OpenFile {
         std::int32_t segment = 0;
         FileHandle file;
+        std::int64_t size = -1;
         std::uint64_t lastUse = 0;
     };
-    FileHandle* fileFor(std::int32_t segment);
+    OpenFile* fileFor(std::int32_t segment);
 
     const QStorage& storage_;
     std::vector<OpenFile> files_;

@@ -31,6 +31,10 @@ public:
     JsonRecord& addNull(std::string_view key);
     JsonRecord& add(std::string_view key, const std::optional<std::int64_t>& value);
     JsonRecord& add(std::string_view key, const std::optional<std::string>& text);
+    // A label: "label" with its text, and "label_base64" with its exact bytes in base64
+    // when they are not valid UTF-8 (null when they are, so "label" says them exactly).
+    // Without a value both are null.
+    JsonRecord& addLabel(const std::optional<std::string_view>& bytes);
 
     // The record with its closing brace and a line end.
     std::string line() const;

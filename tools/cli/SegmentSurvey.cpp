@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QueueAccess.h"
+#include "ReadBack.h"
 #include "storage/SegmentFormat.h"
 #include "storage/SegmentName.h"
 #include "support/DirectoryListing.h"
@@ -10,6 +11,24 @@
 #include "support/MessageHeader.h"
 
 namespace tavorne::cli {
+
+namespace {
+
+// The finding for a live frame whose message cannot be read back as hosts read it: its
+// frame length, then its stored body length (read from the file) against the frame and
+// the file.
+std::string_view readBackOf(FileHandle& file, const WalkedFrame& frame, std::int64_t fileSize) {
+    if (static_cast<std::uint32_t>(frame.header.length) < format::kMessageHeaderSize) return "frame-too-short";
+    unsigned char bodyLength[4];
+    const std::int64_t at = frame.offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
+                            static_cast<std::int64_t>(MessageHeader::kBodyLength);
+    if (file.readAt(at, bodyLength, sizeof bodyLength) != static_cast<std::int64_t>(sizeof bodyLength)) {
+        return "unreadable-frame";
+    }
+    return readBackProblem(frame.header.length, le::loadI32(bodyLength), frame.offset, fileSize);
+}
+
+}  // namespace
 
 std::vector<ListedSegment> listSegments(const std::string& directory, const QStorage& paths) {
     std::vector<std::string> names = listFiles(directory, "*.q");
@@ -29,6 +48,7 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
                              WalkTotals& totals) {
     SegmentSummary s;
     s.segment = segment;
+    FileHandle file = FileHandle::openExisting(segment.path, FileHandle::Access::Read);
     const std::size_t damagesBefore = reporter.damages().size();
     std::int64_t fileSize = -1;
     const auto visit = [&](const WalkedFrame& frame) {
@@ -50,12 +70,11 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         s.lastTime = time;
         s.oldest = s.oldest ? std::min(*s.oldest, time) : time;
         s.newest = s.newest ? std::max(*s.newest, time) : time;
-        if (static_cast<std::uint32_t>(frame.header.length) < format::kMessageHeaderSize) {
-            reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, "frame-too-short"});
-        }
+        // Can the message be read back as hosts read it?
+        const std::string_view problem = readBackOf(file, frame, fileSize);
+        if (!problem.empty()) reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, std::string(problem)});
     };
 
-    FileHandle file = FileHandle::openExisting(segment.path, FileHandle::Access::Read);
     if (!file.isOpen()) {
         reporter.reportOwn(DamageRecord{segment.path, segment.number, 0, "unopenable-segment"});
     } else {

@@ -9,6 +9,7 @@
 #include "JsonRecord.h"
 #include "MessagePeek.h"
 #include "QueueAccess.h"
+#include "StrictCheck.h"
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
@@ -59,16 +60,13 @@ struct Peeked {
 // Opens the queue and peeks at position N (with the body, and without it when the body
 // cannot be read). Throws CommandFailure for a damaged queue under --strict, a position
 // past the end and an unreadable frame.
-Peeked peekForCommand(const Arguments& args, Console& console, bool json, std::unique_ptr<QStorage>& owner,
+Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<QStorage>& owner,
                       Message& message, bool headerOnlyAllowed) {
     const auto position = static_cast<std::int32_t>(
         parseNumber(args.positional()[1], 0, std::numeric_limits<std::int32_t>::max(), "the position N"));
-    ToolReporter reporter(console, json ? ToolReporter::Show::Json : ToolReporter::Show::Text, console.err);
+    if (args.has("strict")) requireUndamaged(args.positional()[0], args, console);
+    ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     owner = openQueue(args.positional()[0], reporter);
-    if (args.has("strict") && !reporter.damages().empty()) {
-        throw CommandFailure(kExitDamage, "the queue is damaged (" + std::to_string(reporter.damages().size()) +
-                                              " finding(s) above); --strict shows nothing");
-    }
     Peeked p;
     p.position = position;
     std::int32_t code = peekAt(*owner, static_cast<std::uint32_t>(position), true, message);
@@ -97,11 +95,11 @@ int runShow(const Arguments& args, Console& console) {
     const BodyFormat bodyFormat = parseFormat(args.value("format"));
     Message message;
     std::unique_ptr<QStorage> owner;
-    const Peeked p = peekForCommand(args, console, json, owner, message, true);
+    const Peeked p = peekForCommand(args, console, owner, message, true);
 
     const MessageHeader& h = message.header;
     GuidFormatter guids;
-    TimeFormatter times;
+    TimeFormatter times(timeStyleOf(args));
     const std::string first(guids.format(h.firstGuid()));
     const std::string second(guids.format(h.secondGuid()));
     const std::string time = times.format(h.timestamp());
@@ -182,7 +180,7 @@ int runBody(const Arguments& args, Console& console) {
     const bool json = args.has("json");
     Message message;
     std::unique_ptr<QStorage> owner;
-    const Peeked p = peekForCommand(args, console, json, owner, message, false);
+    const Peeked p = peekForCommand(args, console, owner, message, false);
     const std::string_view body = bodyOf(message);
     if (json) {
         JsonRecord("body")
