@@ -58,7 +58,7 @@ private:
 
 }  // namespace
 
-ToolResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
     ::setenv("TZ", "UTC", 1);
     TempFile out;
     TempFile err;
@@ -73,8 +73,20 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The process's environment with `env` laid over it.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : env) replaced = replaced || v.starts_with(name + "=");
+        if (!replaced) variables.push_back(v);
+    }
+    for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
     int status = 0;
@@ -88,7 +100,11 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
     return result;
 }
 
-ToolResult runTool(const std::vector<std::string>& args) { return runProgram(TAVORNE_TOOL_PATH, args); }
+ToolResult runTool(const std::vector<std::string>& args, const Environment& env) {
+    return runProgram(TAVORNE_TOOL_PATH, args, env);
+}
+
+ToolResult runSampleQueue(const std::vector<std::string>& args) { return runProgram(TAVORNE_SAMPLE_QUEUE_PATH, args); }
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavorne::tooltest {
@@ -14,9 +15,14 @@ struct ToolResult {
     std::string err;
 };
 
-ToolResult runProgram(const std::string& program, const std::vector<std::string>& args);
+// Environment variables set (or replaced) for one run, e.g. {"TZ", "XST-2"}.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
 // The tavorne tool with `args`.
-ToolResult runTool(const std::vector<std::string>& args);
+ToolResult runTool(const std::vector<std::string>& args, const Environment& env = {});
+// The sample queue program with `args`.
+ToolResult runSampleQueue(const std::vector<std::string>& args);
 
 // The lines of `text` without their line ends.
 std::vector<std::string> linesOf(const std::string& text);

@@ -113,7 +113,7 @@ int runShow(const Arguments& args, Console& console) {
         r.add("first_id", first).add("second_id", second).add("time", time);
         r.add("timestamp", std::int64_t{h.timestamp()});
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(message))});
-        r.add("label", h.labelString());
+        r.addLabel(h.labelString());
         r.add("segment", std::int64_t{p.entry.segment}).add("file", fileNameOf(p.path));
         r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", true);
         r.add("byte17", std::int64_t{h.byte17()}).add("int38", std::int64_t{h.int38()});
