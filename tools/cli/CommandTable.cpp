@@ -29,6 +29,24 @@ constexpr std::string_view kListHelp =
     "\n"
     "Damage found while opening goes to standard error, with file and offset.\n";
 
+constexpr std::string_view kExportHelp =
+    "usage: tavorne export DIR OUT [--from N | --tail K] [--limit K] [--reverse]\n"
+    "                      [--priority P] [--id GUID] [--since T] [--until T] [--label GLOB]\n"
+    "                      [--body-contains TEXT] [--strict] [--json]\n"
+    "\n"
+    "Writes the body of each selected message, as hosts read it, to its own file in\n"
+    "OUT, named POSITION-FIRSTID.body (\"00000003-09080706-0b0a-0d0c-0f0e-101112131415.body\"),\n"
+    "and a manifest.jsonl with the message's list record and its \"body_file\". One scan\n"
+    "of the queue for the whole export. OUT is created when missing; it must be empty\n"
+    "and must not lie inside DIR: nothing is ever written into the queue directory.\n"
+    "Selection options as for list.\n"
+    "\n"
+    "  --strict       fail (exit 1) before writing anything when check would find damage\n"
+    "  --json         one \"export\" record as the summary\n"
+    "\n"
+    "Exit status 1 when a selected message cannot be read back (its record in the\n"
+    "manifest has \"body_file\": null), 2 for an OUT that is not empty or inside DIR.\n";
+
 constexpr std::string_view kShowHelp =
     "usage: tavorne show DIR N [--format hex|text|base64|raw] [--strict] [--json]\n"
     "\n"
@@ -117,6 +135,8 @@ const std::vector<Command>& commands() {
          {}, {"the queue directory DIR"}, runCheck},
         {"frame", "annotated hex dump of one frame of a segment file", kFrameHelp,
          {{"bytes", 0, true}}, {"the segment file FILE", "the OFFSET"}, runFrame},
+        {"export", "the selected messages' bodies as files, with a manifest", kExportHelp,
+         withSelection({{"strict", 0, false}}), {"the queue directory DIR", "the output directory OUT"}, runExport},
         {"stats", "counts per priority and segment, bytes, times", kStatsHelp,
          {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
     };

@@ -30,5 +30,6 @@ int runSegments(const Arguments& args, Console& console);
 int runCheck(const Arguments& args, Console& console);
 int runFrame(const Arguments& args, Console& console);
 int runStats(const Arguments& args, Console& console);
+int runExport(const Arguments& args, Console& console);
 
 }  // namespace tavorne::cli

@@ -36,6 +36,30 @@ std::string_view RowPrinter::followedRow(std::int64_t number, const IndexEntry& 
     return print("+" + std::to_string(number), std::nullopt, number, e, h, fileName);
 }
 
+JsonRecord RowPrinter::record(std::int32_t position, const IndexEntry& e, const FrameHeaders& h) {
+    return jsonOf(position, std::nullopt, e, h, fileNameFor(e.segment), messageProblem(e, h));
+}
+
+JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
+                              const IndexEntry& e, const FrameHeaders& h, const std::string& file,
+                              std::string_view problem) {
+    JsonRecord r("message");
+    r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
+    r.add("first_id", guids_.format(e.firstGuid)).add("second_id", guids_.format(e.secondGuid));
+    r.add("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
+    if (h.readable) {
+        r.add("body_length", std::int64_t{HeaderReader::reportedBodyLength(h.header)});
+        r.addLabel(h.header.labelString());
+    } else {
+        r.addNull("body_length").addLabel(std::nullopt);
+    }
+    r.add("segment", std::int64_t{e.segment}).add("file", file).add("offset", std::int64_t{e.offset});
+    r.addBool("readable", problem.empty());
+    r.add("problem", problem.empty() ? std::nullopt : std::optional<std::string>(problem));
+    if (followed) r.add("followed", *followed);
+    return r;
+}
+
 std::string_view RowPrinter::print(const std::string& position, std::optional<std::int64_t> jsonPosition,
                                    std::optional<std::int64_t> followed, const IndexEntry& e, const FrameHeaders& h, const std::string& file) {
     const std::string_view problem = messageProblem(e, h);
@@ -43,21 +67,7 @@ std::string_view RowPrinter::print(const std::string& position, std::optional<st
     const std::string first(guids_.format(e.firstGuid));
     const std::string_view second = guids_.format(e.secondGuid);
     if (json_) {
-        JsonRecord r("message");
-        r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
-        r.add("first_id", first).add("second_id", second).add("time", time);
-        r.add("timestamp", std::int64_t{e.timestamp});
-        if (h.readable) {
-            r.add("body_length", std::int64_t{HeaderReader::reportedBodyLength(h.header)});
-            r.addLabel(h.header.labelString());
-        } else {
-            r.addNull("body_length").addLabel(std::nullopt);
-        }
-        r.add("segment", std::int64_t{e.segment}).add("file", file).add("offset", std::int64_t{e.offset});
-        r.addBool("readable", problem.empty());
-        r.add("problem", problem.empty() ? std::nullopt : std::optional<std::string>(problem));
-        if (followed) r.add("followed", *followed);
-        r.writeTo(console_.out);
+        jsonOf(jsonPosition, followed, e, h, file, problem).writeTo(console_.out);
     } else {
         const std::string length = h.readable ? std::to_string(HeaderReader::reportedBodyLength(h.header)) : "-";
         const std::string label = h.readable ? quotedText(h.header.labelString()) : "(unreadable)";

@@ -11,6 +11,7 @@
 #include "Console.h"
 #include "GuidText.h"
 #include "HeaderReader.h"
+#include "JsonRecord.h"
 #include "TimeText.h"
 #include "index/IndexEntry.h"
 #include "storage/QStorage.h"
@@ -36,9 +37,16 @@ public:
     std::string_view followedRow(std::int64_t number, const IndexEntry& entry, const FrameHeaders& headers,
                                  const std::string& fileName);
 
+    // The JSON "message" record of `position` (as a row prints it), for callers that add
+    // fields of their own before writing it.
+    JsonRecord record(std::int32_t position, const IndexEntry& entry, const FrameHeaders& headers);
+
     HeaderReader& reader() noexcept { return reader_; }
 
 private:
+    JsonRecord jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
+                      const IndexEntry& entry, const FrameHeaders& headers, const std::string& fileName,
+                      std::string_view problem);
     std::string_view print(const std::string& position, std::optional<std::int64_t> jsonPosition,
                            std::optional<std::int64_t> followed, const IndexEntry& entry, const FrameHeaders& headers, const std::string& fileName);
     const std::string& fileNameFor(std::int32_t segment);
