@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -97,6 +99,74 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = out.contents();
     result.err = err.contents();
+    return result;
+}
+
+struct BackgroundTool::Files {
+    TempFile out;
+    TempFile err;
+};
+
+BackgroundTool::BackgroundTool(const std::vector<std::string>& args) : files_(new Files) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, files_->out.fd(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, files_->err.fd(), STDERR_FILENO);
+    std::vector<std::string> words = {TAVORNE_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, TAVORNE_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        delete files_;
+        throw std::runtime_error("cannot start the tool");
+    }
+    pid_ = pid;
+}
+
+BackgroundTool::~BackgroundTool() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    delete files_;
+}
+
+std::string BackgroundTool::out() const { return files_->out.contents(); }
+std::string BackgroundTool::err() const { return files_->err.contents(); }
+
+namespace {
+
+bool waitFor(const std::function<std::string()>& read, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+        if (read().find(text) != std::string::npos) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool BackgroundTool::waitForOut(const std::string& text) const { return waitFor([this] { return out(); }, text); }
+bool BackgroundTool::waitForErr(const std::string& text) const { return waitFor([this] { return err(); }, text); }
+
+ToolResult BackgroundTool::stop(int signal) {
+    ToolResult result;
+    if (pid_ <= 0) return result;
+    ::kill(pid_, signal);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    pid_ = -1;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = out();
+    result.err = err();
     return result;
 }
 

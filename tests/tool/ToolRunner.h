@@ -24,6 +24,29 @@ ToolResult runTool(const std::vector<std::string>& args, const Environment& env 
 // The sample queue program with `args`.
 ToolResult runSampleQueue(const std::vector<std::string>& args);
 
+// The tool running in the background (list --follow), its output collected in files.
+class BackgroundTool {
+public:
+    explicit BackgroundTool(const std::vector<std::string>& args);
+    ~BackgroundTool();  // kills the tool if it still runs
+    BackgroundTool(const BackgroundTool&) = delete;
+    BackgroundTool& operator=(const BackgroundTool&) = delete;
+
+    std::string out() const;
+    std::string err() const;
+    // Waits (up to 30 seconds) until standard output (or error) holds `text`; false
+    // when it never does.
+    bool waitForOut(const std::string& text) const;
+    bool waitForErr(const std::string& text) const;
+    // Sends `signal` and waits for the tool to end.
+    ToolResult stop(int signal);
+
+private:
+    struct Files;
+    Files* files_;
+    int pid_ = -1;
+};
+
 // The lines of `text` without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
 
