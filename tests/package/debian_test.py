@@ -110,7 +110,10 @@ class DebianPackagesTest(unittest.TestCase):
     @unittest.skipUnless(EXPECT_TOOL, "the build has no command-line tool")
     def test_tool_package_holds_the_tool(self):
         files = contents(self.debs["tavorne"])
-        self.assertIn("/usr/bin/tavorne", files)
+        for path in ("/usr/bin/tavorne", "/usr/bin/tavorne-sample-queue",
+                     "/usr/share/bash-completion/completions/tavorne",
+                     "/usr/share/zsh/vendor-completions/_tavorne"):
+            self.assertIn(path, files)
         self.assertFalse(any("libtavorne.so" in p for p in files), files)
 
     def test_unpacked_packages_build_and_run_a_consumer(self):
