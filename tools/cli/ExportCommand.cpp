@@ -16,6 +16,7 @@
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
+#include "WriteAccess.h"
 
 namespace tavorne::cli {
 
@@ -73,6 +74,7 @@ int runExport(const Arguments& args, Console& console) {
 
     ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     const auto storage = openQueue(directory, reporter);
+    noteUnwritable(directory, args, console);
     const fs::path outDir = out;
     std::unique_ptr<std::FILE, FileCloser> manifest(std::fopen((outDir / kManifestName).string().c_str(), "wbx"));
     if (!manifest) throw CommandFailure(kExitInternal, "cannot create '" + (outDir / kManifestName).string() + "'");

@@ -93,6 +93,12 @@ JsonRecord& JsonRecord::add(std::string_view k, const std::optional<std::string>
     return text ? add(k, std::string_view(*text)) : addNull(k);
 }
 
+JsonRecord& JsonRecord::addRaw(std::string_view k, std::string_view json) {
+    key(k);
+    text_ += json;
+    return *this;
+}
+
 JsonRecord& JsonRecord::addLabel(const std::optional<std::string_view>& bytes) {
     if (!bytes) return addNull("label").addNull("label_base64");
     add("label", *bytes);

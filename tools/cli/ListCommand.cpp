@@ -19,6 +19,7 @@
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
+#include "WriteAccess.h"
 
 namespace tavorne::cli {
 
@@ -53,6 +54,7 @@ int runList(const Arguments& args, Console& console) {
 
     ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     const auto storage = openQueue(directory, reporter);
+    noteUnwritable(directory, args, console);
     RowPrinter printer(console, *storage, json, timeStyleOf(args));
     if (!args.has("no-header")) printer.header();
     forEachSelected(selection, storage->index(), printer.reader(),

@@ -13,6 +13,7 @@
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
+#include "WriteAccess.h"
 #include "api/PeekRendering.h"
 #include "storage/SegmentFormat.h"
 #include "support/FileHandle.h"
@@ -67,6 +68,7 @@ Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<Q
     if (args.has("strict")) requireUndamaged(args.positional()[0], args, console);
     ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     owner = openQueue(args.positional()[0], reporter);
+    noteUnwritable(args.positional()[0], args, console);
     Peeked p;
     p.position = position;
     std::int32_t code = peekAt(*owner, static_cast<std::uint32_t>(position), true, message);

@@ -11,6 +11,7 @@
 #include "SegmentSurvey.h"
 #include "TimeText.h"
 #include "UsageError.h"
+#include "WriteAccess.h"
 
 namespace tavorne::cli {
 
@@ -21,6 +22,7 @@ int runStats(const Arguments& args, Console& console) {
     requireQueueDirectory(directory);
     ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     const std::vector<SegmentSummary> segments = surveyQueue(directory, reporter);
+    noteUnwritable(directory, args, console);
     const auto damages = static_cast<std::int64_t>(reporter.damages().size());
 
     std::int64_t messages = 0, removed = 0, bytes = 0, liveBytes = 0, removedBytes = 0;
