@@ -1,7 +1,6 @@
 #include "HeaderReader.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tavorne::cli {
 
@@ -15,7 +14,7 @@ HeaderReader::OpenFile* HeaderReader::fileFor(std::int32_t segment) {
     }
     OpenFile opened;
     opened.segment = segment;
-    opened.file = FileHandle::openExisting(storage_.segmentPath(segment), FileHandle::Access::Read);
+    opened.file = reader_.open(storage_.segmentPath(segment));
     if (opened.file.isOpen()) opened.size = opened.file.size();
     opened.lastUse = uses_;
     if (files_.size() < kMaxOpenFiles) {
@@ -30,7 +29,16 @@ HeaderReader::OpenFile* HeaderReader::fileFor(std::int32_t segment) {
     return oldest.file.isOpen() ? &oldest : nullptr;
 }
 
-bool HeaderReader::readBody(const IndexEntry& entry, const FrameHeaders& headers, std::string& body) {
+MessageHeaders HeaderReader::read(const IndexEntry& entry) {
+    MessageHeaders out;
+    OpenFile* opened = fileFor(entry.segment);
+    if (opened == nullptr) return out;
+    static_cast<FrameHeaders&>(out) = FrameReader::readHeaders(opened->file, entry.offset);
+    out.fileSize = opened->size;
+    return out;
+}
+
+bool HeaderReader::readBody(const IndexEntry& entry, const MessageHeaders& headers, std::string& body) {
     body.clear();
     const std::int32_t length = headers.header.bodyLength();
     if (length == -1) return true;
@@ -40,30 +48,6 @@ bool HeaderReader::readBody(const IndexEntry& entry, const FrameHeaders& headers
     body.resize(static_cast<std::size_t>(length));
     const std::int64_t at = std::int64_t{entry.offset} + static_cast<std::int64_t>(format::kFullHeaderSize);
     return f->file.readAt(at, body.data(), body.size()) == static_cast<std::int64_t>(length);
-}
-
-FrameHeaders HeaderReader::read(const IndexEntry& entry) {
-    FrameHeaders out;
-    OpenFile* opened = fileFor(entry.segment);
-    if (opened == nullptr) return out;
-    out.fileSize = opened->size;
-    FileHandle* file = &opened->file;
-    unsigned char buf[format::kFullHeaderSize];
-    const std::int64_t got = file->readAt(entry.offset, buf, sizeof buf);
-    if (got >= static_cast<std::int64_t>(format::kFrameHeaderSize)) {
-        out.frame = format::FrameHeader::decode(buf);
-        out.frameRead = true;
-    }
-    if (got < static_cast<std::int64_t>(sizeof buf)) return out;
-    if (static_cast<std::uint32_t>(out.frame.length) < format::kMessageHeaderSize) return out;
-    std::memcpy(out.header.data(), buf + format::kFrameHeaderSize, format::kMessageHeaderSize);
-    out.readable = true;
-    return out;
-}
-
-std::uint32_t HeaderReader::reportedBodyLength(const MessageHeader& header) noexcept {
-    const std::int32_t length = header.bodyLength();
-    return length == -1 ? 0u : static_cast<std::uint32_t>(length);
 }
 
 }  // namespace tavorne::cli

@@ -3,9 +3,10 @@
 // message through a small cache of files kept open for reading, instead of a peek
 // (open, read, close) per message.
 //
-// The answer follows the peek's rules for the header: a frame whose 569 header bytes
-// cannot all be read, or whose length is below 560, is unreadable (a peek of it answers
-// an I/O error). Files are only read, never written. Not thread-safe.
+// The answer is the frame reader's (storage/FrameReader.h), by the peek's rules for the
+// header: a frame whose 569 header bytes cannot all be read, or whose length is below
+// 560, is unreadable (a peek of it answers an I/O error). Files are opened read-only
+// and never written. Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +15,19 @@
 #include <vector>
 
 #include "index/IndexEntry.h"
+#include "QueueAccess.h"
+#include "storage/FrameReader.h"
 #include "storage/QStorage.h"
-#include "storage/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/MessageHeader.h"
 
 namespace tavorne::cli {
 
-struct FrameHeaders {
-    bool readable = false;   // the frame header and message header could be read
-    bool frameRead = false;  // the frame header could be read (`frame` is valid)
-    format::FrameHeader frame;
-    MessageHeader header;       // valid when readable
-    std::int64_t fileSize = -1;  // of the segment file when it was opened; -1 unknown
+// The headers of one indexed message as the frame reader found them, and the size of
+// its segment file when the reader opened it (-1: unknown), to tell whether its body
+// can be read back (ReadBack.h).
+struct MessageHeaders : FrameHeaders {
+    std::int64_t fileSize = -1;
 };
 
 class HeaderReader {
@@ -34,18 +35,14 @@ public:
     static constexpr std::size_t kMaxOpenFiles = 32;
 
     // `storage` names the segment files (segmentPath) and must outlive the reader.
-    explicit HeaderReader(const QStorage& storage) : storage_(storage) {}
+    explicit HeaderReader(const QStorage& storage) : storage_(storage), reader_(kReadOnlyAccess) {}
 
-    FrameHeaders read(const IndexEntry& entry);
+    MessageHeaders read(const IndexEntry& entry);
 
     // The body of a message whose headers `read` gave (readable, and reading back whole
     // by readBackProblem): bodyLength bytes after the message header, none for a
     // length of -1. False when the file does not give them all.
-    bool readBody(const IndexEntry& entry, const FrameHeaders& headers, std::string& body);
-
-    // The body length a peek reports for a readable header: bodyLength, or 0 when it is
-    // -1 (no length set); as the unsigned 32-bit number TavPeek prints.
-    static std::uint32_t reportedBodyLength(const MessageHeader& header) noexcept;
+    bool readBody(const IndexEntry& entry, const MessageHeaders& headers, std::string& body);
 
 private:
     struct OpenFile {
@@ -57,6 +54,7 @@ private:
     OpenFile* fileFor(std::int32_t segment);
 
     const QStorage& storage_;
+    FrameReader reader_;
     std::vector<OpenFile> files_;
     std::uint64_t uses_ = 0;
 };

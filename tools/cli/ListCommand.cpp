@@ -58,7 +58,7 @@ int runList(const Arguments& args, Console& console) {
     RowPrinter printer(console, *storage, json, timeStyleOf(args));
     if (!args.has("no-header")) printer.header();
     forEachSelected(selection, storage->index(), printer.reader(),
-                    [&](std::int32_t position, const IndexEntry& entry, const FrameHeaders& headers) {
+                    [&](std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers) {
                         const std::string_view problem = printer.row(position, entry, headers);
                         if (problem.empty()) return;
                         reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment,

@@ -18,7 +18,7 @@ bool MessageFilter::keepsEntry(const IndexEntry& e) const {
     return true;
 }
 
-bool MessageFilter::keepsFrame(const IndexEntry& entry, const FrameHeaders& headers, HeaderReader& reader) const {
+bool MessageFilter::keepsFrame(const IndexEntry& entry, const MessageHeaders& headers, HeaderReader& reader) const {
     if (!label && !bodyContains) return true;
     if (!headers.readable) return false;
     if (label && !labelMatches(*label, headers.header.labelString())) return false;
@@ -85,7 +85,7 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
     const bool framesTell = filter.label || filter.bodyContains;
     // Whether message p is kept; its headers are read into `headers` only when the
     // frame filters need them.
-    const auto keeps = [&](std::int64_t p, FrameHeaders& headers) {
+    const auto keeps = [&](std::int64_t p, MessageHeaders& headers) {
         const IndexEntry& e = index.entryAtPosition(static_cast<std::int32_t>(p));
         if (!filter.keepsEntry(e)) return false;
         if (!framesTell) return true;
@@ -98,7 +98,7 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
         // The tail-th kept message counted back from the far end of the order shown.
         start = s.reverse ? -1 : count;
         std::int64_t found = 0;
-        FrameHeaders scratch;
+        MessageHeaders scratch;
         for (std::int64_t p = s.reverse ? 0 : count - 1; p >= 0 && p < count && found < *s.tail; p -= step) {
             if (keeps(p, scratch)) {
                 start = p;
@@ -107,7 +107,7 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
         }
     }
     std::int64_t rowsLeft = s.limit.value_or(std::numeric_limits<std::int64_t>::max());
-    FrameHeaders headers;
+    MessageHeaders headers;
     for (std::int64_t p = start; p >= 0 && p < count && rowsLeft > 0; p += step) {
         if (!keeps(p, headers)) continue;
         --rowsLeft;

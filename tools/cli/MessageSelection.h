@@ -29,7 +29,7 @@ struct MessageFilter {
     // What the index tells (priority, ids, time).
     bool keepsEntry(const IndexEntry& entry) const;
     // What the frame tells (label, body); `headers` from reader.read(entry).
-    bool keepsFrame(const IndexEntry& entry, const FrameHeaders& headers, HeaderReader& reader) const;
+    bool keepsFrame(const IndexEntry& entry, const MessageHeaders& headers, HeaderReader& reader) const;
 };
 
 struct MessageSelection {
@@ -47,7 +47,7 @@ const std::vector<OptionSpec>& selectionOptions();
 // --since and --until are read as parseTimeText reads them (local, or UTC with --utc).
 MessageSelection parseSelection(const Arguments& args);
 
-using SelectedVisitor = std::function<void(std::int32_t position, const IndexEntry& entry, const FrameHeaders& headers)>;
+using SelectedVisitor = std::function<void(std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers)>;
 
 // Calls `visit` for each selected message of `index` in the order shown, with its
 // headers as `reader` reads them.

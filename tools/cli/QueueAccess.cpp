@@ -5,6 +5,7 @@
 
 #include "ToolReporter.h"
 #include "UsageError.h"
+#include "storage/StorageOpener.h"
 
 namespace tavorne::cli {
 
@@ -27,13 +28,9 @@ void requireQueueDirectory(const std::string& directory) {
 
 std::unique_ptr<QStorage> openQueue(const std::string& directory, ToolReporter& reporter) {
     requireQueueDirectory(directory);
-    auto storage = std::make_unique<QStorage>(kQueueName, directory, kQueueMode, kQueueSizeLimit, reporter);
+    auto storage = openStorage(directory.c_str(), reporter);
     reporter.finish();
     return storage;
-}
-
-std::unique_ptr<QStorage> pathsOnly(const std::string& directory) {
-    return std::make_unique<QStorage>(kQueueName, directory, "1", kQueueSizeLimit);
 }
 
 std::string fileNameOf(const std::string& path) {

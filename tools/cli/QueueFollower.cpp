@@ -4,8 +4,8 @@
 
 #include "JsonRecord.h"
 #include "QueueAccess.h"
-#include "SegmentSurvey.h"
-#include "storage/SegmentFormat.h"
+#include "storage/SegmentDirectory.h"
+#include "support/SegmentFormat.h"
 #include "storage/SegmentWalker.h"
 #include "support/ChangeWatch.h"
 #include "support/FileHandle.h"
@@ -36,7 +36,7 @@ void QueueFollower::startFrom(const QStorage& storage) {
         auto [it, added] = lastOffset.emplace(e.segment, e.offset);
         if (!added) it->second = std::max(it->second, e.offset);
     }
-    for (const ListedSegment& s : listSegments(directory_, storage)) {
+    for (const ListedSegment& s : SegmentDirectory(directory_).list()) {
         Tracked t;
         t.path = s.path;
         t.identity = fileIdentity(s.path);
@@ -82,7 +82,7 @@ void QueueFollower::damage(const Tracked& t, std::int32_t segment, const char* k
 void QueueFollower::pass() {
     HeaderReader reader(storage_);  // fresh each pass: files may have been replaced since
     std::map<std::int32_t, Tracked> seen;
-    for (const ListedSegment& s : listSegments(directory_, storage_)) {
+    for (const ListedSegment& s : SegmentDirectory(directory_).list()) {
         auto it = files_.find(s.number);
         Tracked t;
         if (it == files_.end()) {
@@ -141,9 +141,9 @@ void QueueFollower::follow(std::int32_t segment, Tracked& t, HeaderReader& reade
             if (got < static_cast<std::int64_t>(format::kFrameHeaderSize + kIndexedHeaderBytes)) return;
             const IndexEntry entry =
                 indexEntryFromHeader(buf + format::kFrameHeaderSize, segment, static_cast<std::int32_t>(t.next));
-            FrameHeaders headers;
+            MessageHeaders headers;
             headers.frame = frame;
-            headers.frameRead = true;
+            headers.hasFrameHeader = true;
             headers.fileSize = size;
             if (got == kHead && static_cast<std::uint32_t>(frame.length) >= format::kMessageHeaderSize) {
                 std::copy(buf + format::kFrameHeaderSize, buf + kHead, headers.header.data());

@@ -1,6 +1,6 @@
 #include "ReadBack.h"
 
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 
 namespace tavorne::cli {
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "QueueAccess.h"
 #include "ReadBack.h"
-#include "storage/SegmentFormat.h"
-#include "storage/SegmentName.h"
-#include "support/DirectoryListing.h"
+#include "storage/FrameReader.h"
+#include "support/SegmentFormat.h"
+#include "support/FileHandle.h"
 #include "support/LittleEndian.h"
 #include "support/MessageHeader.h"
 
@@ -18,10 +17,10 @@ namespace {
 // frame length, then its stored body length (read from the file) against the frame and
 // the file.
 std::string_view readBackOf(FileHandle& file, const WalkedFrame& frame, std::int64_t fileSize) {
-    if (static_cast<std::uint32_t>(frame.header.length) < format::kMessageHeaderSize) return "frame-too-short";
+    if (!lengthHoldsMessageHeader(frame.header.length)) return "frame-too-short";
     unsigned char bodyLength[4];
     const std::int64_t at = frame.offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
-                            static_cast<std::int64_t>(MessageHeader::kBodyLength);
+                            static_cast<std::int64_t>(format::header::kBodyLength);
     if (file.readAt(at, bodyLength, sizeof bodyLength) != static_cast<std::int64_t>(sizeof bodyLength)) {
         return "unreadable-frame";
     }
@@ -29,20 +28,6 @@ std::string_view readBackOf(FileHandle& file, const WalkedFrame& frame, std::int
 }
 
 }  // namespace
-
-std::vector<ListedSegment> listSegments(const std::string& directory, const QStorage& paths) {
-    std::vector<std::string> names = listFiles(directory, "*.q");
-    std::erase_if(names, [](const std::string& name) { return !scannedSegmentNumber(name).has_value(); });
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return lessBySegmentNumber(a, b); });
-    std::vector<ListedSegment> out;
-    out.reserve(names.size());
-    for (std::string& name : names) {
-        const std::int32_t number = scannedSegmentNumber(name).value_or(0);
-        out.push_back(ListedSegment{std::move(name), number, paths.segmentPath(number)});
-    }
-    return out;
-}
 
 SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, ToolReporter& reporter,
                              WalkTotals& totals) {
@@ -63,8 +48,8 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         }
         ++s.liveFrames;
         s.liveBytes += held;
-        const std::int32_t priority = le::loadI8(frame.indexedHeader + MessageHeader::kPriority);
-        const std::int32_t time = le::loadI32(frame.indexedHeader + MessageHeader::kTimestamp);
+        const std::int32_t priority = le::loadI8(frame.indexedHeader + format::header::kPriority);
+        const std::int32_t time = le::loadI32(frame.indexedHeader + format::header::kTimestamp);
         ++s.perPriority[priority];
         if (!s.firstTime) s.firstTime = time;
         s.lastTime = time;
@@ -90,11 +75,10 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
 }
 
 std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter) {
-    const auto paths = pathsOnly(directory);
     std::vector<SegmentSummary> out;
     SegmentReader reader;
     WalkTotals totals;
-    for (const ListedSegment& segment : listSegments(directory, *paths)) {
+    for (const ListedSegment& segment : SegmentDirectory(directory).list()) {
         out.push_back(surveySegment(segment, reader, reporter, totals));
         ++totals.files;
         reporter.progress(totals.files, totals.frames);

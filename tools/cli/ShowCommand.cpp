@@ -7,7 +7,6 @@
 #include "ExitCode.h"
 #include "GuidText.h"
 #include "JsonRecord.h"
-#include "MessagePeek.h"
 #include "QueueAccess.h"
 #include "StrictCheck.h"
 #include "TimeText.h"
@@ -15,8 +14,10 @@
 #include "UsageError.h"
 #include "WriteAccess.h"
 #include "api/PeekRendering.h"
-#include "storage/SegmentFormat.h"
+#include "storage/FrameReader.h"
+#include "storage/PeekSequence.h"
 #include "support/FileHandle.h"
+#include "support/SegmentFormat.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne::cli {
@@ -44,11 +45,11 @@ std::string_view bodyOf(const Message& message) {
 
 // The frame header of the message's frame, read for display only.
 std::optional<format::FrameHeader> readFrameHeader(const std::string& path, std::int64_t offset) {
-    FileHandle file = FileHandle::openExisting(path, FileHandle::Access::Read);
+    FileHandle file = FrameReader(kReadOnlyAccess).open(path);
     if (!file.isOpen()) return std::nullopt;
-    unsigned char buf[format::kFrameHeaderSize];
-    if (file.readAt(offset, buf, sizeof buf) != static_cast<std::int64_t>(sizeof buf)) return std::nullopt;
-    return format::FrameHeader::decode(buf);
+    const FrameHeaders headers = FrameReader::readHeaders(file, offset);
+    if (!headers.hasFrameHeader) return std::nullopt;
+    return headers.frame;
 }
 
 struct Peeked {
@@ -71,7 +72,7 @@ Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<Q
     noteUnwritable(args.positional()[0], args, console);
     Peeked p;
     p.position = position;
-    std::int32_t code = peekAt(*owner, static_cast<std::uint32_t>(position), true, message);
+    std::int32_t code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), true, message, kMessageAccess);
     if (code == QERR_END_OF_QUEUE) {
         throw CommandFailure(kExitNoMessage, "no message at position " + std::to_string(position) +
                                                  " (the queue holds " + std::to_string(owner->index().count()) +
@@ -80,7 +81,9 @@ Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<Q
     p.entry = owner->index().entryAtPosition(position);
     p.path = owner->segmentPath(p.entry.segment);
     p.bodyRead = code == TAV_OK;
-    if (code == QERR_IO && headerOnlyAllowed) code = peekAt(*owner, static_cast<std::uint32_t>(position), false, message);
+    if (code == QERR_IO && headerOnlyAllowed) {
+        code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    }
     if (code != TAV_OK) {
         throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back from " +
                                               p.path + " at offset " + std::to_string(p.entry.offset) +

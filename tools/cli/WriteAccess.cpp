@@ -1,7 +1,7 @@
 #include "WriteAccess.h"
 
 #include "JsonRecord.h"
-#include "QueueAccess.h"
+#include "storage/SegmentDirectory.h"
 #include "support/FileHandle.h"
 
 namespace tavorne::cli {
@@ -17,8 +17,7 @@ std::vector<ListedSegment> unwritableSegments(const std::vector<ListedSegment>& 
 
 void noteUnwritable(const std::string& directory, const Arguments& args, Console& console) {
     if (args.has("quiet")) return;
-    const auto paths = pathsOnly(directory);
-    const std::vector<ListedSegment> listed = listSegments(directory, *paths);
+    const std::vector<ListedSegment> listed = SegmentDirectory(directory).list();
     const std::vector<ListedSegment> unwritable = unwritableSegments(listed);
     if (unwritable.empty()) return;
     if (args.has("json")) {
