@@ -190,12 +190,14 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
 
 TEST(CommandLine, NoCommandWritesToTheQueue) {
     QueueDir dir;
+    QueueDir out;
     writeMixedQueue(dir, 8, 3);
     const auto before = snapshot(dir.path());
     const std::string segment = dir.str() + "/00000002.q";
     const std::vector<std::vector<std::string>> runs = {
         {"list", dir.str()}, {"show", dir.str(), "1"}, {"body", dir.str(), "1"}, {"segments", dir.str()},
         {"check", dir.str()}, {"frame", segment, "0"}, {"stats", dir.str()}, {"list", dir.str(), "--json"},
+        {"export", dir.str(), out.str() + "/export"},
     };
     for (const auto& args : runs) EXPECT_EQ(runTool(args).exitCode, 0) << args[0];
     EXPECT_EQ(snapshot(dir.path()), before);
