@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "JsonValue.h"
+#include "ListRecords.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 
@@ -15,11 +16,6 @@ namespace tavorne::tooltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::size_t entriesIn(const fs::path& p) {
     std::size_t n = 0;
@@ -44,7 +40,7 @@ TEST(ExportTool, WritesEachSelectedBodyAndAManifestOfListRecords) {
         std::vector<std::string> listArgs = {"list", dir.str(), "--json"};
         listArgs.insert(listArgs.end(), selection.begin(), selection.end());
         const std::vector<JsonValue> listed = parseJsonLines(runTool(listArgs).out);
-        const std::vector<JsonValue> manifest = parseJsonLines(contents(out / "manifest.jsonl"));
+        const std::vector<JsonValue> manifest = parseJsonLines(fileContents(out / "manifest.jsonl"));
         ASSERT_EQ(manifest.size(), listed.size());
         EXPECT_EQ(entriesIn(out), listed.size() + 1);
         for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -59,7 +55,7 @@ TEST(ExportTool, WritesEachSelectedBodyAndAManifestOfListRecords) {
             std::snprintf(prefix, sizeof prefix, "%08lld-", static_cast<long long>(m["position"].integer()));
             EXPECT_EQ(m["body_file"].str(), prefix + m["first_id"].str() + ".body");
             const ToolResult body = runTool({"body", dir.str(), std::to_string(m["position"].integer())});
-            EXPECT_EQ(contents(out / m["body_file"].str()), body.out);
+            EXPECT_EQ(fileContents(out / m["body_file"].str()), body.out);
         }
     }
 }
@@ -118,7 +114,7 @@ TEST(ExportTool, AMessageThatCannotBeReadBackHasNoBodyFileAndExitsOne) {
     const fs::path out = parent.path() / "out";
     const ToolResult r = runTool({"export", dir.str(), out.string(), "--json"});
     EXPECT_EQ(r.exitCode, 1);
-    const std::vector<JsonValue> manifest = parseJsonLines(contents(out / "manifest.jsonl"));
+    const std::vector<JsonValue> manifest = parseJsonLines(fileContents(out / "manifest.jsonl"));
     ASSERT_EQ(manifest.size(), 2u);
     EXPECT_FALSE(manifest[0]["body_file"].isNull());
     EXPECT_TRUE(manifest[1]["body_file"].isNull());

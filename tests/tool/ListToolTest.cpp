@@ -9,26 +9,13 @@
 
 #include "ByteText.h"
 #include "JsonValue.h"
+#include "ListRecords.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne::tooltest {
 namespace {
-
-std::vector<JsonValue> listJson(const std::string& dir, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"list", dir, "--json"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const ToolResult r = runTool(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return parseJsonLines(r.out);
-}
-
-std::vector<std::int64_t> positionsOf(const std::vector<JsonValue>& rows) {
-    std::vector<std::int64_t> out;
-    for (const JsonValue& row : rows) out.push_back(row["position"].integer());
-    return out;
-}
 
 // The arrival numbers of `frames` in index order: higher priority first, arrival order
 // within one priority.

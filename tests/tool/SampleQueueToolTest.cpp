@@ -8,6 +8,7 @@
 #include <map>
 
 #include "JsonValue.h"
+#include "ListRecords.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 
@@ -15,11 +16,6 @@ namespace tavorne::tooltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(SampleQueue, HelpAndUsageErrorsWriteNothing) {
     QueueDir parent;
@@ -103,8 +99,8 @@ TEST(SampleQueue, GeneratedQueueHasTheShapeAskedFor) {
                               "--removed", "0.25", "--seed", "8", other}).exitCode, 0);
     for (int n = 1; n <= 3; ++n) {
         const std::string name = QueueDir::segmentName(n);
-        EXPECT_EQ(contents(fs::path(dir) / name), contents(fs::path(again) / name)) << name;
-        EXPECT_NE(contents(fs::path(dir) / name), contents(fs::path(other) / name)) << name;
+        EXPECT_EQ(fileContents(fs::path(dir) / name), fileContents(fs::path(again) / name)) << name;
+        EXPECT_NE(fileContents(fs::path(dir) / name), fileContents(fs::path(other) / name)) << name;
     }
     EXPECT_NE(runSampleQueue({"--messages", "5", dir}).exitCode, 0) << "an existing queue is never overwritten";
 }

@@ -6,25 +6,12 @@
 #include <functional>
 
 #include "JsonValue.h"
+#include "ListRecords.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 
 namespace tavorne::tooltest {
 namespace {
-
-std::vector<JsonValue> listRows(const std::string& dir, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"list", dir, "--json"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const ToolResult r = runTool(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return parseJsonLines(r.out);
-}
-
-std::vector<std::int64_t> positions(const std::vector<JsonValue>& rows) {
-    std::vector<std::int64_t> out;
-    for (const JsonValue& row : rows) out.push_back(row["position"].integer());
-    return out;
-}
 
 struct FilterCase {
     const char* name;
@@ -38,7 +25,7 @@ struct FilterCase {
 TEST(ListSelection, FiltersCombineWithEachOtherAndWithPaging) {
     QueueDir dir;
     writeMixedQueue(dir, 24, 7);
-    const std::vector<JsonValue> all = listRows(dir.str(), {});
+    const std::vector<JsonValue> all = listJson(dir.str(), {});
     ASSERT_EQ(all.size(), 24u);
     const auto time = [](const JsonValue& r) { return r["timestamp"].integer(); };
     const auto label = [](const JsonValue& r) { return r["label"].str(); };
@@ -76,19 +63,19 @@ TEST(ListSelection, FiltersCombineWithEachOtherAndWithPaging) {
         if (c.reversed) std::reverse(expected.begin(), expected.end());
         if (c.lastRows > 0 && expected.size() > c.lastRows) expected.erase(expected.begin(), expected.end() - static_cast<std::ptrdiff_t>(c.lastRows));
         if (c.firstRows > 0 && expected.size() > c.firstRows) expected.resize(c.firstRows);
-        EXPECT_EQ(positions(listRows(dir.str(), c.args)), expected);
+        EXPECT_EQ(positionsOf(listJson(dir.str(), c.args)), expected);
     }
 }
 
 TEST(ListSelection, TailWithReverseIsTheLastRowsOfTheReversedListing) {
     QueueDir dir;
     writeMixedQueue(dir, 12, 5);
-    const std::vector<std::int64_t> shown = positions(listRows(dir.str(), {"--reverse"}));
+    const std::vector<std::int64_t> shown = positionsOf(listJson(dir.str(), {"--reverse"}));
     ASSERT_EQ(shown.size(), 12u);
-    EXPECT_EQ(positions(listRows(dir.str(), {"--reverse", "--tail", "3"})),
+    EXPECT_EQ(positionsOf(listJson(dir.str(), {"--reverse", "--tail", "3"})),
               std::vector<std::int64_t>(shown.end() - 3, shown.end()));
-    EXPECT_EQ(positions(listRows(dir.str(), {"--reverse", "--tail", "3"})), (std::vector<std::int64_t>{2, 1, 0}));
-    EXPECT_EQ(positions(listRows(dir.str(), {"--tail", "3"})), (std::vector<std::int64_t>{9, 10, 11}));
+    EXPECT_EQ(positionsOf(listJson(dir.str(), {"--reverse", "--tail", "3"})), (std::vector<std::int64_t>{2, 1, 0}));
+    EXPECT_EQ(positionsOf(listJson(dir.str(), {"--tail", "3"})), (std::vector<std::int64_t>{9, 10, 11}));
 }
 
 TEST(ListSelection, BadTimesAreUsageErrors) {
@@ -143,7 +130,7 @@ TEST(TimeForms, EveryCommandThatPrintsATimeFollowsTheForm) {
         }
     }
     // --since reads the compact and zone-less ISO forms in the local zone, or in UTC.
-    EXPECT_EQ(positions(listRows(dir.str(), {"--since", "20231115001320"})).size(), 0u) << "read as UTC here (TZ=UTC)";
+    EXPECT_EQ(positionsOf(listJson(dir.str(), {"--since", "20231115001320"})).size(), 0u) << "read as UTC here (TZ=UTC)";
     EXPECT_EQ(parseJsonLines(runTool({"list", dir.str(), "--json", "--since", "20231115001320"}, east).out).size(), 1u);
     EXPECT_EQ(parseJsonLines(runTool({"list", dir.str(), "--json", "--since", "2023-11-15T00:13:21"}, east).out).size(), 0u);
     EXPECT_EQ(parseJsonLines(runTool({"list", dir.str(), "--json", "--utc", "--since", "20231114221320"}, east).out).size(), 1u);
