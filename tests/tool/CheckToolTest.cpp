@@ -299,6 +299,21 @@ TEST(CheckTool, ListMarksMessagesThatCannotBeReadBack) {
             EXPECT_EQ(findings[0]["offset"].integer(), static_cast<std::int64_t>(at));
         }
 
+        // show names the same finding, and never lets the library's own line through.
+        const ToolResult show = runTool({"show", dir.str(), "0", "--json"});
+        const std::vector<JsonValue> shown = parseJsonLines(show.out);
+        ASSERT_EQ(shown.size(), 1u) << show.out << show.err;
+        EXPECT_EQ(shown[0]["body_length"].integer(), c.rendered);
+        EXPECT_EQ(show.err.find("Weird error"), std::string::npos) << show.err;
+        if (std::string(c.problem).empty()) {
+            EXPECT_TRUE(shown[0]["problem"].isNull());
+            EXPECT_EQ(show.exitCode, 0);
+        } else {
+            EXPECT_EQ(shown[0]["problem"].str(), c.problem);
+            EXPECT_NE(show.err.find("\"kind\":\"" + std::string(c.problem) + "\""), std::string::npos) << show.err;
+            EXPECT_EQ(show.exitCode, std::string(c.problem) == "body-beyond-end" ? 1 : 0) << "1 when the body cannot be read";
+        }
+
         // What a host gets.
         ASSERT_EQ(TavOpen(dir.str().c_str()), 0);
         PeekResult peek{};

@@ -8,6 +8,7 @@
 #include "GuidText.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
+#include "ReadBack.h"
 #include "StrictCheck.h"
 #include "TimeText.h"
 #include "ToolReporter.h"
@@ -57,6 +58,7 @@ struct Peeked {
     IndexEntry entry;
     std::string path;
     bool bodyRead = false;
+    std::string_view problem;  // readBackProblem of the message, or empty
 };
 
 // Opens the queue and peeks at position N (with the body, and without it when the body
@@ -72,7 +74,12 @@ Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<Q
     noteUnwritable(args.positional()[0], args, console);
     Peeked p;
     p.position = position;
-    std::int32_t code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), true, message, kMessageAccess);
+    // The header first: a body length below -1 is not read with the body, which would
+    // only add the library's "Weird error here" line (the finding below says it).
+    std::int32_t code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    if (code == TAV_OK && message.header.bodyLength() >= -1) {
+        code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), true, message, kMessageAccess);
+    }
     if (code == QERR_END_OF_QUEUE) {
         throw CommandFailure(kExitNoMessage, "no message at position " + std::to_string(position) +
                                                  " (the queue holds " + std::to_string(owner->index().count()) +
@@ -83,6 +90,17 @@ Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<Q
     p.bodyRead = code == TAV_OK;
     if (code == QERR_IO && headerOnlyAllowed) {
         code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    }
+    if (code == TAV_OK) {
+        // Whether hosts read it back whole: reported as a finding, shown with the message.
+        FileHandle file = FrameReader(kReadOnlyAccess).open(p.path);
+        const FrameHeaders frame = FrameReader::readHeaders(file, p.entry.offset);
+        if (frame.hasFrameHeader) {
+            p.problem = readBackProblem(frame.frame.length, message.header.bodyLength(), p.entry.offset, file.size());
+        }
+        if (!p.problem.empty()) {
+            reporter.reportOwn(DamageRecord{p.path, p.entry.segment, p.entry.offset, std::string(p.problem)});
+        }
     }
     if (code != TAV_OK) {
         throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back from " +
@@ -120,7 +138,8 @@ int runShow(const Arguments& args, Console& console) {
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(message))});
         r.addLabel(h.labelString());
         r.add("segment", std::int64_t{p.entry.segment}).add("file", fileNameOf(p.path));
-        r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", true);
+        r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", p.problem.empty() && p.bodyRead);
+        r.add("problem", p.problem.empty() ? std::nullopt : std::optional<std::string>(p.problem));
         r.add("byte17", std::int64_t{h.byte17()}).add("int38", std::int64_t{h.int38()});
         r.add("header_body_length", std::int64_t{h.bodyLength()});
         r.add("frame_magic", frame ? std::optional<std::int64_t>(frame->magic) : std::nullopt);
@@ -152,6 +171,10 @@ int runShow(const Arguments& args, Console& console) {
         std::fprintf(out, "label         %s\n", quotedText(h.labelString()).c_str());
         std::fprintf(out, "body length   %" PRIu32 " (stored %" PRId32 ")\n",
                      static_cast<std::uint32_t>(reportedBodyLength(message)), h.bodyLength());
+        if (!p.problem.empty()) {
+            std::fprintf(out, "problem       %.*s (%s)\n", static_cast<int>(p.problem.size()), p.problem.data(),
+                         damageMeaning(p.problem));
+        }
         if (!p.bodyRead) {
             std::fprintf(out, "body          (cannot be read back: the file does not hold it)\n");
         } else {

@@ -28,6 +28,18 @@ const char* damageMeaning(std::string_view kind) {
     if (kind == "frame-too-short") {
         return "a live frame's length is below 560, so a peek of its message answers an I/O error";
     }
+    if (kind == "body-length-negative") {
+        return "the stored body length is below -1: hosts get no body, and the library prints "
+               "\"QStorage::peekCursor: Weird error here\" on standard error";
+    }
+    if (kind == "body-beyond-end") {
+        return "the body the header claims reaches past the end of the file; a peek with the body answers an I/O "
+               "error";
+    }
+    if (kind == "body-overruns-frame") {
+        return "the body the header claims runs past the end of its frame; hosts get the bytes that follow as "
+               "part of the body";
+    }
     if (kind == "unreadable-frame") {
         return "the message's frame and message header cannot be read back; peeking at it answers an I/O error";
     }

@@ -39,9 +39,9 @@ void noteUnwritable(const std::string& directory, const Arguments& args, Console
                                       : std::to_string(unwritable.size()) + " of " + std::to_string(listed.size()) +
                                             " segment files are";
         std::fprintf(console.err,
-                     "tavorne: note: %s not writable by this user: the tool reads them, but a host running as "
+                     "tavorne: note: %s not writable by this user: the tool reads %s, but a host running as "
                      "this user gets QERR_IO (4) on every peek there\n",
-                     which.c_str());
+                     which.c_str(), unwritable.size() == 1 ? "it" : "them");
     }
     std::fflush(console.err);
 }
