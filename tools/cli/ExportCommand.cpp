@@ -49,9 +49,17 @@ void prepareOutput(const std::string& queue, const std::string& out) {
     if (ec) throw CommandFailure(kExitInternal, "cannot create '" + out + "': " + ec.message());
 }
 
+// A file that is not there yet, opened for writing; null when it is there or cannot be
+// created. (OUT was checked to be empty, so a file found there was not ours.)
+std::FILE* createNewFile(const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return nullptr;
+    return std::fopen(path.string().c_str(), "wb");
+}
+
 // Writes `bytes` to a new file; false when it cannot.
 bool writeNewFile(const fs::path& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.string().c_str(), "wbx");
+    std::FILE* f = createNewFile(path);
     if (f == nullptr) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && written;
@@ -76,7 +84,7 @@ int runExport(const Arguments& args, Console& console) {
     const auto storage = openQueue(directory, reporter);
     noteUnwritable(directory, args, console);
     const fs::path outDir = out;
-    std::unique_ptr<std::FILE, FileCloser> manifest(std::fopen((outDir / kManifestName).string().c_str(), "wbx"));
+    std::unique_ptr<std::FILE, FileCloser> manifest(createNewFile(outDir / kManifestName));
     if (!manifest) throw CommandFailure(kExitInternal, "cannot create '" + (outDir / kManifestName).string() + "'");
     Console manifestConsole{manifest.get(), console.err, false};
     RowPrinter printer(manifestConsole, *storage, true, timeStyleOf(args));
