@@ -1,16 +1,10 @@
 // tavorne list DIR: the waiting messages in index order, streamed.
 #include <charconv>
-#include <cinttypes>
-#include <limits>
-#include <map>
 #include <optional>
 
-#include "ByteText.h"
 #include "Commands.h"
 #include "ExitCode.h"
-#include "GuidText.h"
 #include "HeaderReader.h"
-#include "JsonRecord.h"
 #include "ListRows.h"
 #include "MessageSelection.h"
 #include "QueueAccess.h"
