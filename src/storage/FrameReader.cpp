@@ -21,7 +21,8 @@ void reportWeirdBodyPosition() {
 // Where a read puts the body, for each kind of message it fills.
 //
 // bodyRoom: room for `length` (0 or more) body bytes, or null when the memory cannot be
-// had. A Message's stream buffer grows to exactly `length` when its capacity is smaller.
+// had (for a length of 0 it may be null: a stream without a block). A Message's stream
+// buffer grows to exactly `length` when its capacity is smaller.
 char* bodyRoom(Message& message, std::int32_t length) noexcept {
     MemoryStreamBuf& buffer = message.body.streamBuf();
     if (length > buffer.capacity() && !buffer.grow(length)) return nullptr;
@@ -75,7 +76,8 @@ std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, bool withBody,
             }
         }
         dst = bodyRoom(message, bodyLength);
-        if (dst == nullptr) return QERR_IO;
+        // An empty body needs no room: a stream whose first block was refused has none.
+        if (dst == nullptr && bodyLength > 0) return QERR_IO;
     }
 
     // Reader to 0, end of data to the body length; a negative length cannot be placed.

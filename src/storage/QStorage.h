@@ -41,7 +41,7 @@ public:
     // reporter. Nothing is reported to the caller: a missing or unreadable directory
     // gives an empty index, damaged files are indexed as far as they can be read.
     // Out of memory: a companion that cannot be allocated is left null; a failed
-    // allocation during the scan itself (index growth, counts) propagates as
+    // allocation during the scan itself (listing, index growth, counts) propagates as
     // std::bad_alloc after every member built so far is released, so the caller gets
     // no half-built storage (the exports turn that into "no storage").
     QStorage(const std::string& name, const std::string& directory, const std::string& mode,

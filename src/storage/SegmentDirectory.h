@@ -30,9 +30,11 @@ public:
     const std::string& path() const noexcept { return directory_; }
 
     // directory + "/" + the number zero-filled to at least 8 digits + ".q"
-    // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number, which the
-    // scan never produces, is written as "-" and its magnitude zero-filled to 7 digits
-    // (-5 -> "-0000005.q", the minimum -> "-2147483648.q"). Looks at nothing on disk.
+    // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number is written
+    // as "-" and its magnitude zero-filled to 7 digits (-5 -> "-0000005.q", the minimum
+    // -> "-2147483648.q"); no scan or peek asks for one (the scan skips names without a
+    // leading number, and the numbers it reads are never negative, so no index entry
+    // names a negative segment). Looks at nothing on disk.
     std::string segmentPath(std::int32_t number) const;
 
     // The "*.q" entries of the directory that the scan takes (scannedSegmentNumber),

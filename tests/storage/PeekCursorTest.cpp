@@ -391,6 +391,24 @@ TEST_F(PeekCursorTest, LengthFiveSixtyAndEmptyBody) {
     EXPECT_EQ(m.body.streamBuf().getPos(), 0);
 }
 
+// A Message whose body stream never got its first block (the allocation was refused)
+// still takes an empty body, which needs no room; a body of one byte or more grows it.
+TEST_F(PeekCursorTest, BodyStreamWithoutABlock) {
+    SegmentWriter seg;
+    seg.add(FrameSpec{});
+    seg.add(testing::seededFrame(1, -1, 5));
+    open(seg);
+    for (const std::uint32_t n : {0u, 1u}) {
+        SCOPED_TRACE(n);
+        Message m;
+        ASSERT_TRUE(m.body.streamBuf().grow(0));  // the state a refused first block leaves
+        ASSERT_EQ(m.body.streamBuf().data(), nullptr);
+        ASSERT_EQ(peek(n, true, m), 0);
+        EXPECT_EQ(m.body.streamBuf().validLength(), m.header.bodyLength());
+        EXPECT_EQ(m.body.streamBuf().capacity(), m.header.bodyLength());
+    }
+}
+
 TEST_F(PeekCursorTest, OpensForWritingWithoutChangingTheFile) {
     SegmentWriter seg;
     FrameSpec f;

@@ -6,6 +6,7 @@
 #include "ToolReporter.h"
 #include "UsageError.h"
 #include "storage/StorageOpener.h"
+#include "support/DirectoryListing.h"
 
 namespace tavorne::cli {
 
@@ -19,10 +20,11 @@ void requireQueueDirectory(const std::string& directory) {
     if (!fs::is_directory(status)) {
         throw CommandFailure(kExitQueueUnreadable, "'" + directory + "' is not a directory");
     }
-    fs::directory_iterator it(directory, ec);
-    if (ec) {
-        throw CommandFailure(kExitQueueUnreadable,
-                             "queue directory '" + directory + "' cannot be read: " + ec.message());
+    // Not std::filesystem::directory_iterator: it allocates inside noexcept code, so
+    // running out of memory there would end the process.
+    const std::string why = directoryListingError(directory);
+    if (!why.empty()) {
+        throw CommandFailure(kExitQueueUnreadable, "queue directory '" + directory + "' cannot be read: " + why);
     }
 }
 

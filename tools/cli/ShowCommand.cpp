@@ -1,6 +1,7 @@
 // tavorne show DIR N: every header field of the n-th message and its body.
 #include <cinttypes>
 #include <limits>
+#include <new>
 
 #include "ByteText.h"
 #include "Commands.h"
@@ -53,6 +54,25 @@ std::optional<format::FrameHeader> readFrameHeader(const std::string& path, std:
     return headers.frame;
 }
 
+// peekAtPosition with the body. The storage answers QERR_IO also when the memory for
+// the body is refused; when the header reads and the file holds the whole body, the
+// failure was memory: the room is made here (std::bad_alloc when it cannot be had) and
+// the peek, which then needs none, runs again. Any other QERR_IO is damage.
+std::int32_t peekWithBody(QStorage& storage, std::uint32_t position, Message& message) {
+    const std::int32_t code = peekAtPosition(storage, position, true, message, kMessageAccess);
+    if (code != QERR_IO) return code;
+    if (peekAtPosition(storage, position, false, message, kMessageAccess) != TAV_OK) return code;
+    const std::int32_t length = message.header.bodyLength();
+    MemoryStreamBuf& body = message.body.streamBuf();
+    if (length <= body.capacity()) return code;
+    const IndexEntry& entry = storage.index().entryAtPosition(static_cast<std::int32_t>(position));
+    FileHandle file = FrameReader(kReadOnlyAccess).open(storage.segmentPath(entry.segment));
+    const std::int64_t fileSize = file.isOpen() ? file.size() : -1;
+    if (fileSize - entry.offset - static_cast<std::int64_t>(format::kFullHeaderSize) < length) return code;
+    if (!body.grow(length)) throw std::bad_alloc();
+    return peekAtPosition(storage, position, true, message, kMessageAccess);
+}
+
 struct Peeked {
     std::int32_t position = 0;
     IndexEntry entry;
@@ -78,7 +98,7 @@ Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<Q
     // only add the library's "Weird error here" line (the finding below says it).
     std::int32_t code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
     if (code == TAV_OK && message.header.bodyLength() >= -1) {
-        code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), true, message, kMessageAccess);
+        code = peekWithBody(*owner, static_cast<std::uint32_t>(position), message);
     }
     if (code == QERR_END_OF_QUEUE) {
         throw CommandFailure(kExitNoMessage, "no message at position " + std::to_string(position) +
