@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "QueueInput.h"
+#include "ScratchDir.h"
 #include "tavorne/tavorne.h"
 
 namespace {
@@ -29,37 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned char kFill = 0xA5;
-
-// One scratch directory per process, emptied before every input.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
-        std::string templ = (base / "tavorne-fuzz-XXXXXX").string();
-        TAV_FUZZ_CHECK(::mkdtemp(templ.data()) != nullptr);
-        path_ = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    void clear() {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(path_, ec)) fs::remove_all(e.path(), ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-ScratchDir& scratch() {
-    static ScratchDir dir;
-    return dir;
-}
 
 bool isGuidText(const char* t) {
     for (int i = 0; i < 36; ++i) {
@@ -123,7 +92,7 @@ void writeEntries(const std::vector<tavorne::fuzz::QueueEntry>& entries, const f
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto entries = tavorne::fuzz::decodeQueueInput(data, size);
-    ScratchDir& dir = scratch();
+    tavorne::fuzz::ScratchDir& dir = tavorne::fuzz::ScratchDir::instance();
     dir.clear();
     writeEntries(entries, dir.path());
 

@@ -17,7 +17,7 @@
 namespace tavorne::tooltest {
 namespace {
 
-const std::vector<std::string> kCommands = {"list", "show", "body", "segments", "check", "frame", "stats", "export"};
+const std::vector<std::string> kCommands = {"list", "show", "body", "segments", "check", "frame", "stats", "export", "recover"};
 
 TEST(CommandLine, EveryCommandHasHelp) {
     for (const std::string& command : kCommands) {

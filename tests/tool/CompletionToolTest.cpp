@@ -16,7 +16,7 @@ namespace {
 
 const std::string kBashScript = std::string(TAVORNE_COMPLETION_DIR) + "/tavorne.bash";
 const std::string kZshScript = std::string(TAVORNE_COMPLETION_DIR) + "/_tavorne";
-const std::vector<std::string> kCommands = {"list", "show", "body", "segments", "check", "frame", "stats", "export"};
+const std::vector<std::string> kCommands = {"list", "show", "body", "segments", "check", "frame", "stats", "export", "recover"};
 
 // What bash completion offers for the command line `words` (the last one is completed).
 std::set<std::string> bashCompletes(const std::vector<std::string>& words) {

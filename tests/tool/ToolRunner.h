@@ -21,6 +21,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
 // The tavorne tool with `args`.
 ToolResult runTool(const std::vector<std::string>& args, const Environment& env = {});
+// The tool's commands run in this process (so that the file layer's fault hook reaches
+// them), with standard output and error caught in temporary files.
+ToolResult runToolInProcess(const std::vector<std::string>& args);
 // The sample queue program with `args`.
 ToolResult runSampleQueue(const std::vector<std::string>& args);
 

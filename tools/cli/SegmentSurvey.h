@@ -9,6 +9,9 @@
 //  - for each live frame, whether its message reads back as hosts read it (ReadBack.h):
 //    "frame-too-short", "body-length-negative", "body-beyond-end",
 //    "body-overruns-frame", or "unreadable-frame" when its header is cut short.
+// Behind the damage that ends a file's walk, the survey looks on with the storage's
+// resynchroniser (storage/SegmentRecovery.h) and counts what hosts do not see there;
+// every damage record carries those counts (zero for a damage the walk goes on after).
 // Only reads files.
 #pragma once
 
@@ -36,6 +39,7 @@ struct SegmentSummary {
     std::optional<std::int32_t> firstTime, lastTime;  // first and last live frame in file order
     std::optional<std::int32_t> oldest, newest;       // smallest and largest live timestamp
     std::map<std::int32_t, std::int64_t> perPriority;  // live frames per priority
+    HiddenCounts hidden;  // behind the damage that ends the walk, if any
     std::vector<DamageRecord> damages;                  // in file order
 };
 

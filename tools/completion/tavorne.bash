@@ -13,7 +13,7 @@ _tavorne() {
         cword=$COMP_CWORD
     fi
 
-    local commands="list show body segments check frame stats export help"
+    local commands="list show body segments check frame stats export recover help"
     local common="--json --quiet -q --utc --time-format --help -h"
     local selection="--from --limit --tail --reverse --priority --id --since --until --label --body-contains"
 
@@ -38,6 +38,7 @@ _tavorne() {
         frame) options="--bytes $common" ;;
         stats) options="--strict $common" ;;
         export) options="$selection --strict $common" ;;
+        recover) options="--drop-removed $common" ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
         *) return ;;
     esac
