@@ -85,8 +85,13 @@ TEST(HeaderWalk, GivesWhatTheFrameReaderGivesForEveryPosition) {
         for (std::int32_t p = 0; p < count; ++p) {
             if (!selection.takes(p, count)) continue;
             SCOPED_TRACE("position " + std::to_string(p));
-            const FrameHeaders want = reader.read(storage->index().entryAtPosition(p));
+            const MessageHeaders want = reader.read(storage->index().entryAtPosition(p));
             const HeaderWalk::Headers got = walk.at(p);
+            const MessageHeaders whole = walk.messageHeadersAt(p);
+            EXPECT_EQ(got.fileSize, want.fileSize);
+            EXPECT_EQ(whole.fileSize, want.fileSize);
+            EXPECT_EQ(whole.hasFrameHeader, want.hasFrameHeader);
+            EXPECT_EQ(whole.readable, want.readable);
             EXPECT_EQ(got.hasFrameHeader, want.hasFrameHeader);
             EXPECT_EQ(got.readable, want.readable);
             if (want.hasFrameHeader) {
@@ -98,6 +103,9 @@ TEST(HeaderWalk, GivesWhatTheFrameReaderGivesForEveryPosition) {
                 ++readable;
                 EXPECT_EQ(got.bodyLength, want.header.bodyLength());
                 EXPECT_EQ(std::string(got.label), want.header.labelString());
+                EXPECT_EQ(whole.frame.length, want.frame.length);
+                EXPECT_EQ(whole.header.bodyLength(), want.header.bodyLength());
+                EXPECT_EQ(whole.header.labelString(), want.header.labelString());
             }
         }
         if (std::string(selection.what) == "every message") {

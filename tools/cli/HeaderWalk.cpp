@@ -1,5 +1,6 @@
 #include "HeaderWalk.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "storage/FrameReader.h"
 #include "storage/SegmentReader.h"
 #include "support/FileHandle.h"
+#include "support/LittleEndian.h"
 
 namespace tavorne::cli {
 
@@ -58,7 +60,10 @@ void HeaderWalk::read() {
                 segment = entry.segment;
                 const std::string* kept = storage_.scannedSegmentPath(segment);
                 file = frames.open(kept != nullptr ? *kept : storage_.segmentPath(segment));
-                if (file.isOpen()) reader.attach(file);
+                if (file.isOpen()) {
+                    reader.attach(file);
+                    fileSizes_.emplace_back(segment, file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size());
+                }
                 attached = true;
             }
             const SegmentReader::View view = file.isOpen() ? reader.fetch(entry.offset, format::kFullHeaderSize)
@@ -95,7 +100,27 @@ HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
     h.frameLength = r.frameLength;
     h.bodyLength = r.bodyLength;
     if (h.readable) h.label = std::string_view(labels_).substr(r.labelAt, r.labelSize);
+    // The size of the file as first opened for this segment (a segment walked in several
+    // runs is the same file). The walk opens the segments in ascending order.
+    const std::int32_t segment = storage_.index().entryAtPosition(position).segment;
+    const auto it = std::lower_bound(fileSizes_.begin(), fileSizes_.end(), segment,
+                                     [](const auto& kept, std::int32_t s) { return kept.first < s; });
+    if (it != fileSizes_.end() && it->first == segment) h.fileSize = it->second;
     return h;
+}
+
+MessageHeaders HeaderWalk::messageHeadersAt(std::int32_t position) const {
+    const Headers h = at(position);
+    MessageHeaders out;
+    out.hasFrameHeader = h.hasFrameHeader;
+    out.readable = h.readable;
+    out.frame.length = h.frameLength;
+    out.fileSize = h.fileSize;
+    if (h.readable) {
+        le::storeI32(out.header.data() + format::header::kBodyLength, h.bodyLength);
+        std::memcpy(out.header.data() + format::header::kLabel, h.label.data(), h.label.size());
+    }
+    return out;
 }
 
 }  // namespace tavorne::cli

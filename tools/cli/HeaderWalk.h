@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "HeaderReader.h"
 #include "storage/QStorage.h"
 
 namespace tavorne::cli {
@@ -29,6 +31,7 @@ public:
         std::int32_t frameLength = 0; // when hasFrameHeader
         std::int32_t bodyLength = 0;  // the header's bodyLength, when readable
         std::string_view label;       // up to its first NUL, when readable; valid while the walk lives
+        std::int64_t fileSize = -1;   // of the segment file when the walk opened it (-1: unknown)
     };
 
     explicit HeaderWalk(const QStorage& storage);
@@ -39,6 +42,10 @@ public:
     void read();
     // The headers of a selected message, after read().
     Headers at(std::int32_t position) const;
+    // The same as HeaderReader::read gives it, for the fields list and export use: the
+    // frame's length, and a message header that holds the body length and the label
+    // (its other bytes as a fresh header's).
+    MessageHeaders messageHeadersAt(std::int32_t position) const;
     // A hint that at(position) comes soon (a selected position, after read()): asks the
     // processor to start loading its record.
     void prefetch(std::int32_t position) const noexcept;
@@ -63,6 +70,7 @@ private:
     bool everyOne_ = false;                  // every message is selected: the rank is the arrival
     std::vector<Record> records_;          // the selected, in arrival order
     std::string labels_;
+    std::vector<std::pair<std::int32_t, std::int64_t>> fileSizes_;  // (segment, size) as opened
 };
 
 }  // namespace tavorne::cli
