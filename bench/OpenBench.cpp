@@ -73,6 +73,11 @@ const Shape kShapes[] = {
     {"small-one-priority", 1000000, 8, 0, 256, false, 0},
     {"large-64KiB-bodies", 20000, 8, 65536, 65536, true, 0},
     {"small-30pct-removed", 1000000, 8, 0, 256, true, 30},
+    // The cost per message from 100k to 4M messages (the 4M queue is 2.7 GB on disk),
+    // and a queue of many one-message files, where per-file set-up dominates.
+    {"small-100k-random-priority", 100000, 8, 0, 256, true, 0},
+    {"small-4M-random-priority", 4000000, 16, 0, 256, true, 0},
+    {"one-message-files-100k", 100000, 100000, 0, 256, true, 0},
 };
 
 class SilentReporter final : public tavorne::DamageReporter {
@@ -240,15 +245,15 @@ void registerAll() {
 }
 
 void printSummary() {
-    std::printf("\n%-24s %10s %12s %10s %10s %8s %14s %12s\n", "queue", "ReadAll", "PreadPrefix", "Walk", "Open", "ratio",
-                "kept B/msg", "allocs/msg");
+    std::printf("\n%-27s %10s %12s %10s %10s %8s %9s %11s %11s\n", "queue", "ReadAll", "PreadPrefix", "Walk", "Open",
+                "ratio", "ns/msg", "kept B/msg", "allocs/msg");
     for (const Shape& s : kShapes) {
         auto& m = gSeconds[s.name];
         if (m.count("Open") == 0 || m.count("ReadAll") == 0 || m.count("PreadPrefix") == 0) continue;
         const double floor = std::min(m["ReadAll"], m["PreadPrefix"]);
-        std::printf("%-24s %8.1fms %10.1fms %8.1fms %8.1fms %7.2fx %14.1f %12.5f\n", s.name, m["ReadAll"] * 1e3,
-                    m["PreadPrefix"] * 1e3, m["Walk"] * 1e3, m["Open"] * 1e3, m["Open"] / floor, gIndexBytesPerMessage[s.name],
-                    gAllocationsPerMessage[s.name]);
+        std::printf("%-27s %8.1fms %10.1fms %8.1fms %8.1fms %7.2fx %9.1f %11.1f %11.5f\n", s.name, m["ReadAll"] * 1e3,
+                    m["PreadPrefix"] * 1e3, m["Walk"] * 1e3, m["Open"] * 1e3, m["Open"] / floor,
+                    m["Open"] * 1e9 / s.messages, gIndexBytesPerMessage[s.name], gAllocationsPerMessage[s.name]);
     }
     std::printf("(best of the timed runs; ratio = Open / the faster of ReadAll and PreadPrefix)\n");
 }

@@ -10,15 +10,24 @@
 //                        is not regular before reading it: what is left of Peek above
 //                        this is the library's own work.
 //   Peek/body            TavPeek over the same frames, without and with a 1 KiB body.
+//   ThreadsFloor/threads:T  T threads at once, each doing open(O_RDWR) + fstat + pread
+//                        569 + close at random frames of the 1,000,000-message queue.
+//   ThreadsPeek/threads:T   T threads at once, each TavPeek(random n) without the body
+//                        on the same queue, opened once.
 //
-// The ratio Peek / Floor is the figure to watch (target: at most 1.3). Queues are
-// written once per run under the system's temporary directory; the page cache is warm.
+// The ratio Peek / Floor is the figure to watch (target: at most 1.3); for the threads
+// axis the summary prints peeks per second beside the floor's reads per second and
+// their ratio (target: at least 0.7 at 4, 8 and 16 threads). Queues are written once
+// per run under the system's temporary directory; the page cache is warm.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -157,6 +166,111 @@ void Peek(benchmark::State& state) {
 }
 BENCHMARK(Peek)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
+// The threads axis: rates of the whole run of T threads, kept per (benchmark, T).
+constexpr std::size_t kThreadsMessages = 1000000;
+std::map<std::pair<std::string, int>, double> gRates;  // best per second over repetitions
+
+void recordRate(const char* name, int threads, double perSecond) {
+    double& slot = gRates[{name, threads}];
+    slot = std::max(slot, perSecond);
+}
+
+// Runs `step(rng)` in the timed loop of every thread; thread 0 times the whole run
+// between the start and stop barriers that the loop has in every thread.
+template <class Step>
+void threadedLoop(benchmark::State& state, const char* name, Step&& step) {
+    constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15u;
+    std::uint64_t rng = kSpread * static_cast<std::uint64_t>(state.thread_index() + 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        if (!step(rng)) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (state.thread_index() == 0 && dt.count() > 0) {
+        recordRate(name, state.threads(),
+                   static_cast<double>(state.iterations()) * state.threads() / dt.count());
+    }
+}
+
+void setUpThreadsQueue(const benchmark::State&) { (void)queue(kThreadsMessages, 0); }
+void openThreadsQueue(const benchmark::State&) { TavOpen(queue(kThreadsMessages, 0).dir->str().c_str()); }
+void closeThreadsQueue(const benchmark::State&) { TavClose(); }
+
+void ThreadsFloor(benchmark::State& state) {
+    const Queue& q = queue(kThreadsMessages, 0);
+    unsigned char buf[569];
+    threadedLoop(state, "ThreadsFloor", [&](std::uint64_t r) {
+        const Frame& f = q.frames[r % q.frames.size()];
+        const int fd = ::open(q.paths[f.segment].c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        ::pread(fd, buf, sizeof buf, f.offset) == static_cast<ssize_t>(sizeof buf);
+        ::close(fd);
+        benchmark::DoNotOptimize(buf);
+        return ok;
+    });
+}
+
+void ThreadsPeek(benchmark::State& state) {
+    PeekResult result;
+    threadedLoop(state, "ThreadsPeek", [&](std::uint64_t r) {
+        const auto n = static_cast<std::int32_t>(r % kThreadsMessages);
+        const bool ok = TavPeek(n, 0, &result, nullptr) == 0;
+        benchmark::DoNotOptimize(result);
+        return ok;
+    });
+}
+
+constexpr int kThreadCounts[] = {1, 4, 8, 16};
+
+void registerThreads() {
+    for (const int t : kThreadCounts) {
+        benchmark::RegisterBenchmark("ThreadsFloor", ThreadsFloor)
+            ->Setup(setUpThreadsQueue)
+            ->Threads(t)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("ThreadsPeek", ThreadsPeek)
+            ->Setup(openThreadsQueue)
+            ->Teardown(closeThreadsQueue)
+            ->Threads(t)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+void printThreadsSummary() {
+    bool header = false;
+    for (const int t : kThreadCounts) {
+        const auto floor = gRates.find({"ThreadsFloor", t});
+        const auto peek = gRates.find({"ThreadsPeek", t});
+        if (floor == gRates.end() || peek == gRates.end()) continue;
+        if (!header) {
+            std::printf("\n%8s %14s %14s %8s\n", "threads", "floor/s", "TavPeek/s", "ratio");
+            header = true;
+        }
+        std::printf("%8d %13.0fk %13.0fk %7.2fx\n", t, floor->second / 1e3, peek->second / 1e3,
+                    peek->second / floor->second);
+    }
+    if (header) std::printf("(best of the runs; ratio = TavPeek / floor, random positions, 1M queue)\n");
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerThreads();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printThreadsSummary();
+    return 0;
+}

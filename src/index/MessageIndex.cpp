@@ -67,7 +67,7 @@ std::uint32_t MessageIndex::insertionPoint(std::int32_t priority) const noexcept
 }
 
 MessageIndex::BulkLoad::BulkLoad(MessageIndex& index) noexcept
-    : index_(&index), arrivalCount_(index.count_), roomEnd_(index.count_) {}
+    : index_(&index), firstArrival_(index.count_), arrivalCount_(index.count_), roomEnd_(index.count_) {}
 
 MessageIndex::BulkLoad::~BulkLoad() {
     finish();
@@ -88,8 +88,11 @@ void MessageIndex::BulkLoad::addWithGrowth(const IndexEntry& entry) {
         !index.order_.reserve(wanted * sizeof(std::uint32_t))) {
         throw std::bad_alloc();
     }
-    roomEnd_ = static_cast<std::uint32_t>(
-        std::min(room, index.order_.capacity() / sizeof(std::uint32_t)));
+    if (!slots_.reserve(room - firstArrival_) && !slots_.reserve(wanted - firstArrival_)) {
+        throw std::bad_alloc();
+    }
+    roomEnd_ = static_cast<std::uint32_t>(std::min({room, index.order_.capacity() / sizeof(std::uint32_t),
+                                                    std::size_t{firstArrival_} + slots_.capacity()}));
     add(entry);
 }
 
@@ -149,9 +152,11 @@ void MessageIndex::BulkLoad::finish() noexcept {
         next[slot] = newStart[slot] + index.priorityCounts_[slot];
         index.priorityCounts_[slot] += added_[slot];
     }
+    const unsigned char* const slots = slots_.data();
     for (std::uint32_t arrival = oldCount; arrival < newCount; ++arrival) {
-        positions[next[slotOf(entries[arrival].priority)]++] = arrival;
+        positions[next[slots[arrival - oldCount]]++] = arrival;
     }
+    slots_ = PageBuffer();  // released: the load is done
     index.count_ = newCount;
 
     // Each insert takes an id and its handle is released at once.

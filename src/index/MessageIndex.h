@@ -79,10 +79,13 @@ public:
         // the entries added before stay in the load (and finish() places them).
         void add(const IndexEntry& entry) {
             if (arrivalCount_ < roomEnd_ && acceptsPriority(entry.priority)) {
-                // Room for this arrival and its place in the order is reserved.
+                // Room for this arrival, its priority slot and its place in the order is
+                // reserved.
                 (void)index_->arrivals_.append(&entry, sizeof(IndexEntry));
+                const std::size_t slot = slotOf(entry.priority);
+                slots_.data()[arrivalCount_ - firstArrival_] = static_cast<unsigned char>(slot);
                 ++arrivalCount_;
-                ++added_[slotOf(entry.priority)];
+                ++added_[slot];
                 return;
             }
             addWithGrowth(entry);
@@ -97,9 +100,13 @@ public:
         void addWithGrowth(const IndexEntry& entry);
 
         MessageIndex* index_;        // null once finished
+        std::uint32_t firstArrival_; // arrival number of the load's first entry
         std::uint32_t arrivalCount_; // arrivals held, those of the load included
-        std::uint32_t roomEnd_;      // arrivals that fit in both arrays without growth
+        std::uint32_t roomEnd_;      // arrivals that fit in the three arrays without growth
         std::array<std::uint32_t, kPriorityCount> added_{};  // added entries per priority slot
+        // The priority slot of each added entry, one byte per arrival: finish() places
+        // the entries from these instead of reading every entry back from memory.
+        PageBuffer slots_;
     };
 
     std::int32_t count() const noexcept;
@@ -113,6 +120,22 @@ public:
     // outside that range yields a shared all-zero entry instead of reading out of
     // bounds.
     const IndexEntry& entryAtPosition(std::int32_t position) const noexcept;
+
+    // The entries in arrival order (the order the scan met them: segment by segment,
+    // each in file order), for readers that walk the segment files once. arrivalAt
+    // gives the arrival number of the entry at `position` (0 <= position < count());
+    // entryAtArrival the entry with that number (0 <= arrival < count()).
+    std::uint32_t arrivalAt(std::int32_t position) const noexcept { return order()[position]; }
+    const IndexEntry& entryAtArrival(std::uint32_t arrival) const noexcept { return arrivals()[arrival]; }
+
+    // Asks the processor to bring the entry at `position` into its cache; nothing for a
+    // position outside 0..count()-1. It only reads the order and the entries, which do
+    // not change once the index is built, so it may run without the storage's lock
+    // (never during a bulk load or an insert).
+    void prefetchPosition(std::int32_t position) const noexcept {
+        if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
+        __builtin_prefetch(arrivals() + order()[position]);
+    }
 
     // headHandle re-anchored at position 0 / endHandle at count(). The references stay
     // valid for the life of the index. A head or end handle that has lost its id (a

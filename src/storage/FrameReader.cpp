@@ -14,8 +14,12 @@ namespace {
 
 constexpr std::size_t kHeadSize = format::kFullHeaderSize;  // 9 + 560
 
+// The line goes out in one write, so that peeks in several threads at once never
+// interleave their lines mid-line.
 void reportWeirdBodyPosition() {
-    std::cerr << "QStorage::peekCursor: Weird error here" << std::endl;
+    static constexpr char kLine[] = "QStorage::peekCursor: Weird error here\n";
+    std::cerr.write(kLine, sizeof kLine - 1);
+    std::cerr.flush();
 }
 
 // Where a read puts the body, for each kind of message it fills.
@@ -101,14 +105,17 @@ std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, bool withBody,
 FileHandle FrameReader::open(const std::string& path) const noexcept { return FileHandle::openExisting(path, access_); }
 
 FrameHeaders FrameReader::readHeaders(FileHandle& file, std::int64_t offset) noexcept {
-    FrameHeaders out;
     unsigned char buf[kHeadSize];
-    const std::int64_t got = file.readAt(offset, buf, sizeof buf);
+    return headersFrom(buf, file.readAt(offset, buf, sizeof buf));
+}
+
+FrameHeaders FrameReader::headersFrom(const unsigned char* bytes, std::int64_t got) noexcept {
+    FrameHeaders out;
     if (got < static_cast<std::int64_t>(format::kFrameHeaderSize)) return out;
     out.hasFrameHeader = true;
-    out.frame = format::FrameHeader::decode(buf);
-    if (got < static_cast<std::int64_t>(sizeof buf) || !lengthHoldsMessageHeader(out.frame.length)) return out;
-    std::memcpy(out.header.data(), buf + format::kFrameHeaderSize, format::kMessageHeaderSize);
+    out.frame = format::FrameHeader::decode(bytes);
+    if (got < static_cast<std::int64_t>(kHeadSize) || !lengthHoldsMessageHeader(out.frame.length)) return out;
+    std::memcpy(out.header.data(), bytes + format::kFrameHeaderSize, format::kMessageHeaderSize);
     out.readable = true;
     return out;
 }

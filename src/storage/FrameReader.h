@@ -54,6 +54,9 @@ public:
 
     // The headers of the frame at `offset` of an open file: one read of 569 bytes.
     static FrameHeaders readHeaders(FileHandle& file, std::int64_t offset) noexcept;
+    // The same from bytes read elsewhere: `got` bytes of the frame at `bytes` (up to 569
+    // are looked at; a negative count is a failed read).
+    static FrameHeaders headersFrom(const unsigned char* bytes, std::int64_t got) noexcept;
 
     // The peek's whole read of the frame at `offset` of the file at `path`: header, and
     // the body when `withBody`. 0, or QERR_IO when the file does not open, does not

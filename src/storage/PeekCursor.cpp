@@ -1,5 +1,11 @@
-// QStorage::peekCursor: the message under a cursor, read back from its segment file
-// through the frame reader while the lock is held.
+// QStorage::peekCursor and the index half of the peek sequence: the cursor, handle and
+// index work under the lock, then the frame read back from its segment file through the
+// frame reader without it. Nothing in the library changes the index or writes a
+// segment file once the scan is done, so what the read finds does not depend on the
+// lock; holding it only for the index work lets peeks from several threads read their
+// files at once.
+#include <algorithm>
+#include <limits>
 #include <new>
 
 #include "storage/FrameReader.h"
@@ -10,10 +16,7 @@
 
 namespace tavorne {
 
-template <class Target>
-std::int32_t QStorage::peekCursorInto(bool withBody, std::int32_t cursorId, Target& message,
-                                      FileHandle::Access access) {
-    MutexLock lock(mutex_);
+std::int32_t QStorage::locateUnderCursor(std::int32_t cursorId, FrameLocation& where) {
     const PositionHandle* cursor = nullptr;
     const std::int32_t r = validateCursor(cursorId, cursor);
     if (r != TAV_OK) return r;
@@ -22,14 +25,70 @@ std::int32_t QStorage::peekCursorInto(bool withBody, std::int32_t cursorId, Targ
         PositionHandle at(*cursor);
         const IndexEntry* entry = at.owner() ? at.owner()->entryAt(at.id()) : nullptr;
         if (entry == nullptr || entry->removed != 0) return QERR_BAD_POSITION;
-        const FrameReader reader(access);
-        if (const std::string* path = scannedSegmentPath(entry->segment)) {
-            return reader.read(*path, entry->offset, withBody, message);
-        }
-        return reader.read(segmentPath(entry->segment), entry->offset, withBody, message);
+        where.segment = entry->segment;
+        where.offset = entry->offset;
+        return TAV_OK;
     } catch (const std::bad_alloc&) {
         return QERR_IO;
     }
+}
+
+void QStorage::prefetchEntry(std::int32_t position) const noexcept { index_.prefetchPosition(position); }
+
+std::int32_t QStorage::locateAtPosition(std::uint32_t n, FrameLocation& where) {
+    // The cursor starts at the first entry not flagged removed, position 0 in an index
+    // the scan built: start bringing the entry n places on into the cache before the
+    // lock is taken, so that the time under it is not spent waiting for memory.
+    prefetchEntry(static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max())));
+
+    MutexLock lock(mutex_);
+    std::int32_t cursorId = 0;
+    cursors_.create(index_, cursorId);  // std::bad_alloc leaves no cursor behind
+    // Deletes the cursor on every way out, before the lock is given back.
+    struct Deletion {
+        CursorTable& table;
+        std::int32_t id;
+        ~Deletion() { table.remove(id); }
+    } const deletion{cursors_, cursorId};
+    const std::int32_t advanced = cursors_.advance(index_, cursorId, n);
+    if (advanced != TAV_OK) return advanced;
+    return locateUnderCursor(cursorId, where);
+}
+
+template <class Target>
+std::int32_t QStorage::readFrameInto(const FrameLocation& where, bool withBody, Target& message,
+                                     FileHandle::Access access) const {
+    const FrameReader reader(access);
+    try {
+        if (const std::string* path = scannedSegmentPath(where.segment)) {
+            return reader.read(*path, where.offset, withBody, message);
+        }
+        return reader.read(segmentPath(where.segment), where.offset, withBody, message);
+    } catch (const std::bad_alloc&) {
+        return QERR_IO;
+    }
+}
+
+std::int32_t QStorage::readFrame(const FrameLocation& where, bool withBody, Message& message,
+                                 FileHandle::Access access) const {
+    return readFrameInto(where, withBody, message, access);
+}
+
+std::int32_t QStorage::readFrame(const FrameLocation& where, bool withBody, PeekedMessage& message,
+                                 FileHandle::Access access) const {
+    return readFrameInto(where, withBody, message, access);
+}
+
+template <class Target>
+std::int32_t QStorage::peekCursorInto(bool withBody, std::int32_t cursorId, Target& message,
+                                      FileHandle::Access access) {
+    FrameLocation where;
+    {
+        MutexLock lock(mutex_);
+        const std::int32_t r = locateUnderCursor(cursorId, where);
+        if (r != TAV_OK) return r;
+    }
+    return readFrameInto(where, withBody, message, access);
 }
 
 std::int32_t QStorage::peekCursor(bool withBody, std::int32_t cursorId, Message& message,

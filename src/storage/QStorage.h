@@ -57,8 +57,10 @@ public:
     QStorage(const QStorage&) = delete;
     QStorage& operator=(const QStorage&) = delete;
 
-    // Public operations, each holding the lock for its whole run. The lock is not
-    // recursive: the thread-safety build rejects a call of one with it held.
+    // Public operations. The three cursor operations hold the lock for their whole run;
+    // peekCursor holds it for its cursor, handle and index work and reads the file after
+    // giving it back. The lock is not recursive: the thread-safety build rejects a call
+    // of one with it held.
     std::int32_t createCursor(std::int32_t& cursorId) TAV_EXCLUDES(mutex_);
     std::int32_t deleteCursor(std::int32_t cursorId) TAV_EXCLUDES(mutex_);
     std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps) TAV_EXCLUDES(mutex_);
@@ -73,6 +75,27 @@ public:
     // fresh Message would hold. What TavPeek uses; it builds no stream.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
                             FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
+
+    // Where the peek of one message reads: its entry's segment and the frame's offset.
+    struct FrameLocation {
+        std::int32_t segment = 0;
+        std::int32_t offset = 0;
+    };
+    // The index half of the peek sequence (PeekSequence.h) in one hold of the lock:
+    // createCursor, advanceCursor(n), the entry under the cursor as peekCursor finds it
+    // (through a transient copy of the cursor's handle) and deleteCursor, one after
+    // another. The same codes, handle ids and cursor ids as the four operations called
+    // in turn: 0, or the code of advanceCursor, or QERR_BAD_POSITION for a removed
+    // entry (QERR_IO when memory runs out). The cursor is deleted on every path. The
+    // frame is then read with readFrame, without the lock.
+    std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where) TAV_EXCLUDES(mutex_);
+    // Reads the frame at `where` back from its segment file (FrameReader with `access`),
+    // as peekCursor does after its index work. Takes no lock: nothing it consults (the
+    // directory, the paths the scan kept) changes once the scan is done.
+    std::int32_t readFrame(const FrameLocation& where, bool withBody, Message& message,
+                           FileHandle::Access access = kPeekAccess) const;
+    std::int32_t readFrame(const FrameLocation& where, bool withBody, PeekedMessage& message,
+                           FileHandle::Access access = kPeekAccess) const;
 
     // The path of segment `number` in the directory (SegmentDirectory::segmentPath).
     std::string segmentPath(std::int32_t number) const;
@@ -106,7 +129,9 @@ private:
     // would. Modes "1" and "8" (any letter case) load nothing.
     // Runs with the lock held (the constructor takes it, uncontended, for the scan).
     void loadSegments() TAV_REQUIRES(mutex_);
-    void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load)
+    // Walks the file of one listed name (opened by its segment's path, which the
+    // storage keeps when entries come from it).
+    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load)
         TAV_REQUIRES(mutex_);
 
     // Cursor logic (CursorOperations.cpp), called with the lock held.
@@ -116,6 +141,18 @@ private:
     // peekCursor for either kind of message (PeekCursor.cpp).
     template <class Target>
     std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message, FileHandle::Access access);
+    // The index work of peekCursor, with the lock held: validateCursor, a transient copy
+    // of the cursor's handle (one handle id spent), the entry's location, the copy
+    // released. 0, a code of validateCursor, QERR_BAD_POSITION for a removed entry, or
+    // QERR_IO when memory runs out.
+    std::int32_t locateUnderCursor(std::int32_t cursorId, FrameLocation& where) TAV_REQUIRES(mutex_);
+    // Starts bringing the entry at `position` into the cache before the lock is taken.
+    // It reads only the index's order and entries, which nothing changes once the scan
+    // is done, so it runs without the lock (and outside the analysis).
+    void prefetchEntry(std::int32_t position) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
+    template <class Target>
+    std::int32_t readFrameInto(const FrameLocation& where, bool withBody, Target& message,
+                               FileHandle::Access access) const;
     friend class QStorageTestAccess;  // tests reach the index and the table through it (tests/testing)
 
     // Members in their design order; destroyed in reverse. The lock guards the index

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "support/DirectoryListing.h"
 
@@ -88,16 +89,19 @@ std::string SegmentDirectory::segmentPath(std::int32_t number) const {
 std::vector<ListedSegment> SegmentDirectory::list() const {
     std::vector<std::string> names = listFiles(directory_, "*.q");
     // A name that does not start with a segment number has no place in the order and
-    // no file of its own: it is skipped, and cannot disturb the others.
-    std::erase_if(names, [](const std::string& name) { return !scannedSegmentNumber(name).has_value(); });
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return lessBySegmentNumber(a, b); });
-    std::vector<ListedSegment> out;
-    out.reserve(names.size());
-    for (std::string& name : names) {
-        const std::int32_t number = scannedSegmentNumber(name).value_or(0);
-        out.push_back(ListedSegment{std::move(name), number, segmentPath(number)});
+    // no file of its own: it is skipped, and cannot disturb the others. Each name is
+    // read once; for every name taken, its number is the key lessBySegmentNumber sorts
+    // by, so sorting by the numbers read gives the same order.
+    // The sort moves (number, place in the listing) pairs, not the names.
+    std::vector<std::pair<std::int32_t, std::size_t>> order;
+    order.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (const auto number = scannedSegmentNumber(names[i])) order.emplace_back(*number, i);
     }
+    std::sort(order.begin(), order.end());
+    std::vector<ListedSegment> out;
+    out.reserve(order.size());
+    for (const auto& [number, i] : order) out.push_back(ListedSegment{std::move(names[i]), number, segmentPath(number)});
     return out;
 }
 

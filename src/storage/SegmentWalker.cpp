@@ -14,7 +14,8 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
     using namespace format;
     WalkResult result;
     result.opened = true;
-    result.fileSize = file.size();
+    // The size the open noted saves a call per file (it matters with many small files).
+    result.fileSize = file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size();
     const std::int64_t knownEnd =
         result.fileSize >= 0 ? result.fileSize : std::numeric_limits<std::int64_t>::max();
 

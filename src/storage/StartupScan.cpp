@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/QStorage.h"
@@ -32,24 +33,24 @@ void QStorage::loadSegments() {
     // Modes "1" and "8" load nothing; their listing would only be discarded.
     if (equalsIgnoringCase(mode_, "1") || equalsIgnoringCase(mode_, "8")) return;
 
-    const std::vector<ListedSegment> listed = directory_.list();
+    std::vector<ListedSegment> listed = directory_.list();
     if (listed.empty()) return;
 
     SegmentReader reader;  // one buffer for the whole scan
     WalkTotals totals;
     MessageIndex::BulkLoad load(index_);
-    for (const ListedSegment& segment : listed) {
+    for (ListedSegment& segment : listed) {
         lastSegment_ = segment.number;
-        loadSegment(segment.number, reader, totals, load);
+        loadSegment(segment, reader, totals, load);
         ++totals.files;
         reporter_->progress(totals.files, totals.frames);
     }
     load.finish();
 }
 
-void QStorage::loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals,
+void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals,
                            MessageIndex::BulkLoad& load) {
-    const std::string path = segmentPath(number);
+    const std::int32_t number = segment.number;
     std::int64_t indexed = 0;
     const auto indexFrame = [&](const WalkedFrame& frame) {
         if (!frame.live) return;
@@ -59,15 +60,17 @@ void QStorage::loadSegment(std::int32_t number, SegmentReader& reader, WalkTotal
         load.add(entry);
         ++indexed;
     };
-    walkSegmentFile(path, number, reader, *reporter_, indexFrame, &totals);
+    walkSegmentFile(segment.path, number, reader, *reporter_, indexFrame, &totals);
 
     if (indexed > 0) {
         // A segment listed under several names is walked once per name; its count adds up.
-        std::int32_t& count = segmentCounts_[number];
+        std::int32_t& count = segmentCounts_.try_emplace(segmentCounts_.end(), number, 0)->second;
         const std::int64_t sum = std::int64_t{count} + indexed;
         count = static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
         // Segments come in ascending order; one listed under several names is kept once.
-        if (segmentPaths_.empty() || segmentPaths_.back().first < number) segmentPaths_.emplace_back(number, path);
+        if (segmentPaths_.empty() || segmentPaths_.back().first < number) {
+            segmentPaths_.emplace_back(number, std::move(segment.path));
+        }
     }
 }
 

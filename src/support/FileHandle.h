@@ -30,11 +30,16 @@ public:
 
     // Reads up to `count` bytes at `offset`, retrying interrupted and partial reads.
     // Returns the number of bytes read, which is less than `count` only at the end of
-    // the file, or -1 on a read error or a negative offset.
+    // the file, or -1 on a read error or a negative offset. A partial read that reaches
+    // the size the file had when it was opened counts as its end, without asking the
+    // system once more.
     std::int64_t readAt(std::int64_t offset, void* dst, std::size_t count) noexcept;
 
     // The file's current size in bytes, or -1 on error.
     std::int64_t size() noexcept;
+    // The size the file had when it was opened (taken by the open's check that it is a
+    // regular file, so it costs nothing), or -1 when the platform did not note it.
+    std::int64_t sizeAtOpen() const noexcept { return sizeAtOpen_; }
 
     // Closes the file; the outcome is reported but callers may ignore it. The handle is
     // no longer open afterwards even when the close reports failure (the descriptor is
@@ -43,8 +48,9 @@ public:
     bool close() noexcept;
 
 private:
-    explicit FileHandle(int fd) noexcept : fd_(fd) {}
+    FileHandle(int fd, std::int64_t sizeAtOpen) noexcept : fd_(fd), sizeAtOpen_(sizeAtOpen) {}
     int fd_ = -1;
+    std::int64_t sizeAtOpen_ = -1;
 };
 
 // Test seam for fault injection: when a hook is installed, every file operation above

@@ -41,6 +41,44 @@ TEST(FileHandleTest, DefaultHandleIsNotOpenAndRefusesEverything) {
     EXPECT_TRUE(h.close());
 }
 
+// The size noted at the open stays what it was; reads see the file as it is now, on
+// either side of that size (a partial read that reaches it ends the read).
+TEST(FileHandleTest, SizeAtOpenStaysWhileReadsFollowTheFile) {
+    QueueDir dir;
+    const auto path = dir.writeFile("data.bin", bytesOf("0123456789")).string();
+    struct Case {
+        const char* what;
+        std::string now;       // the file's bytes after the open
+        std::int64_t offset;
+        std::size_t count;
+        std::string expected;  // what the read returns
+    };
+    const Case cases[] = {
+        {"unchanged, read to the end", "0123456789", 4, 100, "456789"},
+        {"grown, read across the old end", "0123456789abcdef", 4, 100, "456789abcdef"},
+        {"grown, read beyond the old end", "0123456789abcdef", 12, 100, "cdef"},
+        {"shrunk, read across the new end", "01234", 2, 100, "234"},
+        {"shrunk, read beyond the new end", "01234", 7, 100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.writeFile("data.bin", bytesOf("0123456789"));
+        FileHandle h = FileHandle::openExisting(path, Access::Read);
+        ASSERT_TRUE(h.isOpen());
+        EXPECT_EQ(h.sizeAtOpen(), 10);
+        dir.writeFile("data.bin", bytesOf(c.now));  // the same file, rewritten in place
+        std::string out(c.count, '\0');
+        const std::int64_t got = h.readAt(c.offset, out.data(), c.count);
+        ASSERT_GE(got, 0);
+        EXPECT_EQ(out.substr(0, static_cast<std::size_t>(got)), c.expected);
+        EXPECT_EQ(h.sizeAtOpen(), 10);
+        EXPECT_EQ(h.size(), static_cast<std::int64_t>(c.now.size()));
+        FileHandle moved = std::move(h);
+        EXPECT_EQ(moved.sizeAtOpen(), 10);
+        EXPECT_EQ(h.sizeAtOpen(), -1);  // the moved-from handle holds nothing
+    }
+}
+
 TEST(FileHandleTest, ReadsAtOffsetsWithBothAccessModes) {
     QueueDir dir;
     const auto path = dir.writeFile("data.bin", bytesOf("0123456789")).string();

@@ -38,6 +38,8 @@ public:
     explicit HeaderReader(const QStorage& storage) : storage_(storage), reader_(kReadOnlyAccess) {}
 
     MessageHeaders read(const IndexEntry& entry);
+    // The storage whose segment files the reader reads.
+    const QStorage& storage() const noexcept { return storage_; }
 
     // The body of a message whose headers `read` gave (readable, and reading back whole
     // by readBackProblem): bodyLength bytes after the message header, none for a

@@ -1,5 +1,6 @@
 #include "ListRows.h"
 
+#include <charconv>
 #include <cinttypes>
 
 #include "ByteText.h"
@@ -46,7 +47,11 @@ JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::opt
                               std::string_view problem) {
     JsonRecord r("message");
     r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
-    r.add("first_id", guids_.format(e.firstGuid)).add("second_id", guids_.format(e.secondGuid));
+    char first[kGuidTextSize];
+    char second[kGuidTextSize];
+    formatGuid(e.firstGuid.data(), first);
+    formatGuid(e.secondGuid.data(), second);
+    r.add("first_id", std::string_view(first, sizeof first)).add("second_id", std::string_view(second, sizeof second));
     r.add("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
     if (h.readable) {
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.header))});
@@ -64,21 +69,64 @@ JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::opt
 std::string_view RowPrinter::print(const std::string& position, std::optional<std::int64_t> jsonPosition,
                                    std::optional<std::int64_t> followed, const IndexEntry& e, const MessageHeaders& h, const std::string& file) {
     const std::string_view problem = messageProblem(e, h);
-    const std::string& time = times_.format(e.timestamp);
-    const std::string first(guids_.format(e.firstGuid));
-    const std::string_view second = guids_.format(e.secondGuid);
     if (json_) {
         jsonOf(jsonPosition, followed, e, h, file, problem).writeTo(console_.out);
-    } else {
-        const std::string length = h.readable ? std::to_string(static_cast<std::uint32_t>(reportedBodyLength(h.header))) : "-";
-        const std::string label = h.readable ? quotedText(h.header.labelString()) : "(unreadable)";
-        const std::string mark = problem.empty() ? std::string() : "  unreadable: " + std::string(problem);
-        std::fprintf(console_.out, "%-7s %4" PRId32 "  %s  %.*s  %-*s  %10s  %-24s  %-10s  %" PRId32 "%s\n",
-                     position.c_str(), e.priority, first.c_str(), static_cast<int>(second.size()), second.data(),
-                     times_.width(), time.empty() ? "-" : time.c_str(), length.c_str(), label.c_str(), file.c_str(), e.offset,
-                     mark.c_str());
+        return problem;
     }
+    // The bytes of "%-7s %4d  %s  %.*s  %-*s  %10s  %-24s  %-10s  %d%s\n", built in one
+    // buffer kept from row to row and written at once.
+    const std::string& time = times_.format(e.timestamp);
+    char guid[kGuidTextSize];
+    std::string& out = line_;
+    out.clear();
+    padRight(out, position, 7);
+    out += ' ';
+    padLeft(out, numberText(e.priority), 4);
+    out += "  ";
+    formatGuid(e.firstGuid.data(), guid);
+    out.append(guid, sizeof guid);
+    out += "  ";
+    formatGuid(e.secondGuid.data(), guid);
+    out.append(guid, sizeof guid);
+    out += "  ";
+    padRight(out, time.empty() ? std::string_view("-") : std::string_view(time), static_cast<std::size_t>(times_.width()));
+    out += "  ";
+    if (h.readable) {
+        padLeft(out, numberText(static_cast<std::uint32_t>(reportedBodyLength(h.header))), 10);
+        out += "  ";
+        padRight(out, quotedText(h.header.labelString()), 24);
+    } else {
+        padLeft(out, "-", 10);
+        out += "  ";
+        padRight(out, "(unreadable)", 24);
+    }
+    out += "  ";
+    padRight(out, file, 10);
+    out += "  ";
+    out += numberText(e.offset);
+    if (!problem.empty()) {
+        out += "  unreadable: ";
+        out += problem;
+    }
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), console_.out);
     return problem;
+}
+
+void RowPrinter::padLeft(std::string& out, std::string_view text, std::size_t width) {
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    out += text;
+}
+
+void RowPrinter::padRight(std::string& out, std::string_view text, std::size_t width) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+template <class Int>
+std::string_view RowPrinter::numberText(Int value) {
+    const auto end = std::to_chars(number_, number_ + sizeof number_, value).ptr;
+    return std::string_view(number_, static_cast<std::size_t>(end - number_));
 }
 
 const std::string& RowPrinter::fileNameFor(std::int32_t segment) {

@@ -50,14 +50,20 @@ private:
     std::string_view print(const std::string& position, std::optional<std::int64_t> jsonPosition,
                            std::optional<std::int64_t> followed, const IndexEntry& entry, const MessageHeaders& headers, const std::string& fileName);
     const std::string& fileNameFor(std::int32_t segment);
+    static void padLeft(std::string& out, std::string_view text, std::size_t width);
+    static void padRight(std::string& out, std::string_view text, std::size_t width);
+    // The decimal text of `value`, valid until the next call.
+    template <class Int>
+    std::string_view numberText(Int value);
 
     Console& console_;
     const QStorage& storage_;
     std::map<std::int32_t, std::string> fileNames_;
     HeaderReader reader_;
-    GuidFormatter guids_;
     TimeFormatter times_;
     bool json_;
+    std::string line_;  // the row being built, its room kept from row to row
+    char number_[24];
 };
 
 }  // namespace tavorne::cli

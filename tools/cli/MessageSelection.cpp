@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "HeaderWalk.h"
 #include "LabelPattern.h"
 #include "ReadBack.h"
 #include "TimeText.h"
@@ -108,13 +109,41 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
     }
     std::int64_t rowsLeft = s.limit.value_or(std::numeric_limits<std::int64_t>::max());
     MessageHeaders headers;
-    for (std::int64_t p = start; p >= 0 && p < count && rowsLeft > 0; p += step) {
-        if (!keeps(p, headers)) continue;
-        --rowsLeft;
-        const IndexEntry& e = index.entryAtPosition(static_cast<std::int32_t>(p));
-        if (!framesTell) headers = reader.read(e);
-        visit(static_cast<std::int32_t>(p), e, headers);
+    if (framesTell) {
+        // The filters read each message's headers (in the order shown) to decide.
+        for (std::int64_t p = start; p >= 0 && p < count && rowsLeft > 0; p += step) {
+            if (!keeps(p, headers)) continue;
+            --rowsLeft;
+            visit(static_cast<std::int32_t>(p), index.entryAtPosition(static_cast<std::int32_t>(p)), headers);
+        }
+        return;
     }
+    // The index alone decides: the headers of every message shown are read ahead with one
+    // walk of each segment file, then the messages are visited in the order shown.
+    const auto forEachKept = [&](const auto& use) {
+        std::int64_t left = rowsLeft;
+        for (std::int64_t p = start; p >= 0 && p < count && left > 0; p += step) {
+            if (!keeps(p, headers)) continue;
+            --left;
+            use(static_cast<std::int32_t>(p));
+        }
+    };
+    HeaderWalk walk(reader.storage());
+    forEachKept([&](std::int32_t p) { walk.select(p); });
+    walk.read();
+    // The entries and the walk's records of the messages shown are scattered in memory:
+    // each visit starts loading those of a message a few places ahead (when that one is
+    // shown too: no filter, forward).
+    constexpr std::int32_t kAhead = 16;
+    const bool everyOneAhead = !filter.priority && !filter.id && !filter.since && !filter.until && step == 1;
+    const std::int64_t last = rowsLeft >= count - start ? count - 1 : start + rowsLeft - 1;
+    forEachKept([&](std::int32_t p) {
+        if (everyOneAhead && p + std::int64_t{kAhead} <= last) {
+            index.prefetchPosition(p + kAhead);
+            walk.prefetch(p + kAhead);
+        }
+        visit(p, index.entryAtPosition(p), walk.messageHeadersAt(p));
+    });
 }
 
 }  // namespace tavorne::cli

@@ -40,15 +40,18 @@ FileHandle::~FileHandle() {
     close();
 }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) {
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_) {
     other.fd_ = -1;
+    other.sizeAtOpen_ = -1;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        sizeAtOpen_ = other.sizeAtOpen_;
         other.fd_ = -1;
+        other.sizeAtOpen_ = -1;
     }
     return *this;
 }
@@ -84,7 +87,7 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return FileHandle();
     }
-    return FileHandle(fd);
+    return FileHandle(fd, static_cast<std::int64_t>(st.st_size));
 }
 
 std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
@@ -120,6 +123,10 @@ std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t coun
             break;  // end of file
         }
         done += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < chunk && sizeAtOpen_ >= 0 &&
+            offset + static_cast<std::int64_t>(done) >= sizeAtOpen_) {
+            break;  // the end of the file as it was opened: no need to ask for a 0
+        }
     }
     return static_cast<std::int64_t>(done);
 }

@@ -1,0 +1,126 @@
+#include "HeaderWalk.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "QueueAccess.h"
+#include "storage/FrameReader.h"
+#include "storage/SegmentReader.h"
+#include "support/FileHandle.h"
+#include "support/LittleEndian.h"
+
+namespace tavorne::cli {
+
+namespace {
+
+constexpr std::size_t kBits = 64;
+
+}  // namespace
+
+HeaderWalk::HeaderWalk(const QStorage& storage)
+    : storage_(storage), selected_((static_cast<std::size_t>(storage.index().count()) + kBits - 1) / kBits, 0) {}
+
+void HeaderWalk::select(std::int32_t position) {
+    const std::uint32_t arrival = storage_.index().arrivalAt(position);
+    selected_[arrival / kBits] |= std::uint64_t{1} << (arrival % kBits);
+}
+
+std::size_t HeaderWalk::rankOf(std::uint32_t arrival) const noexcept {
+    if (everyOne_) return arrival;
+    const std::uint64_t below = (std::uint64_t{1} << (arrival % kBits)) - 1;
+    return rankBefore_[arrival / kBits] + static_cast<std::size_t>(std::popcount(selected_[arrival / kBits] & below));
+}
+
+void HeaderWalk::read() {
+    const MessageIndex& index = storage_.index();
+    rankBefore_.resize(selected_.size());
+    std::size_t total = 0;
+    for (std::size_t w = 0; w < selected_.size(); ++w) {
+        rankBefore_[w] = static_cast<std::uint32_t>(total);
+        total += static_cast<std::size_t>(std::popcount(selected_[w]));
+    }
+    records_.reserve(total);
+    everyOne_ = total == static_cast<std::size_t>(index.count());
+
+    // The selected frames in arrival order: segment after segment, each in file order,
+    // so that the reader's blocks run forward through each file.
+    const FrameReader frames(kReadOnlyAccess);
+    SegmentReader reader;
+    FileHandle file;
+    std::int32_t segment = 0;
+    bool attached = false;
+    for (std::size_t w = 0; w < selected_.size(); ++w) {
+        for (std::uint64_t bits = selected_[w]; bits != 0; bits &= bits - 1) {
+            const auto arrival = static_cast<std::uint32_t>(w * kBits + static_cast<std::size_t>(std::countr_zero(bits)));
+            const IndexEntry& entry = index.entryAtArrival(arrival);
+            if (!attached || entry.segment != segment) {
+                reader.detach();
+                file.close();
+                segment = entry.segment;
+                const std::string* kept = storage_.scannedSegmentPath(segment);
+                file = frames.open(kept != nullptr ? *kept : storage_.segmentPath(segment));
+                if (file.isOpen()) {
+                    reader.attach(file);
+                    fileSizes_.emplace_back(segment, file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size());
+                }
+                attached = true;
+            }
+            const SegmentReader::View view = file.isOpen() ? reader.fetch(entry.offset, format::kFullHeaderSize)
+                                                           : SegmentReader::View{nullptr, -1};
+            const FrameHeaders h = FrameReader::headersFrom(view.data, view.size);
+            Record r;
+            r.flags = static_cast<std::uint8_t>((h.hasFrameHeader ? kHasFrameHeader : 0) | (h.readable ? kReadable : 0));
+            if (h.hasFrameHeader) r.frameLength = h.frame.length;
+            if (h.readable) {
+                r.bodyLength = h.header.bodyLength();
+                const auto* label = reinterpret_cast<const char*>(h.header.label());
+                const void* nul = std::memchr(label, 0, format::header::kLabelSize);
+                const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - label)
+                                                        : format::header::kLabelSize;
+                r.labelAt = static_cast<std::uint32_t>(labels_.size());
+                r.labelSize = static_cast<std::uint16_t>(size);
+                labels_.append(label, size);
+            }
+            records_.push_back(r);
+        }
+    }
+    reader.detach();
+}
+
+void HeaderWalk::prefetch(std::int32_t position) const noexcept {
+    __builtin_prefetch(&records_[rankOf(storage_.index().arrivalAt(position))]);
+}
+
+HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
+    const Record& r = records_[rankOf(storage_.index().arrivalAt(position))];
+    Headers h;
+    h.hasFrameHeader = (r.flags & kHasFrameHeader) != 0;
+    h.readable = (r.flags & kReadable) != 0;
+    h.frameLength = r.frameLength;
+    h.bodyLength = r.bodyLength;
+    if (h.readable) h.label = std::string_view(labels_).substr(r.labelAt, r.labelSize);
+    // The size of the file as first opened for this segment (a segment walked in several
+    // runs is the same file). The walk opens the segments in ascending order.
+    const std::int32_t segment = storage_.index().entryAtPosition(position).segment;
+    const auto it = std::lower_bound(fileSizes_.begin(), fileSizes_.end(), segment,
+                                     [](const auto& kept, std::int32_t s) { return kept.first < s; });
+    if (it != fileSizes_.end() && it->first == segment) h.fileSize = it->second;
+    return h;
+}
+
+MessageHeaders HeaderWalk::messageHeadersAt(std::int32_t position) const {
+    const Headers h = at(position);
+    MessageHeaders out;
+    out.hasFrameHeader = h.hasFrameHeader;
+    out.readable = h.readable;
+    out.frame.length = h.frameLength;
+    out.fileSize = h.fileSize;
+    if (h.readable) {
+        le::storeI32(out.header.data() + format::header::kBodyLength, h.bodyLength);
+        std::memcpy(out.header.data() + format::header::kLabel, h.label.data(), h.label.size());
+    }
+    return out;
+}
+
+}  // namespace tavorne::cli
