@@ -21,7 +21,9 @@ inline constexpr int kJsonFieldSetVersion = 1;
 
 class JsonRecord {
 public:
-    explicit JsonRecord(std::string_view recordType);
+    // `buffer` is cleared and the record built in it, so that a caller writing many
+    // records can hand the same room back each time (see release).
+    explicit JsonRecord(std::string_view recordType, std::string buffer = {});
 
     JsonRecord& add(std::string_view key, std::int64_t value);
     JsonRecord& add(std::string_view key, std::string_view text);
@@ -41,9 +43,12 @@ public:
     // The record with its closing brace and a line end.
     std::string line() const;
     void writeTo(std::FILE* out) const;
+    // The buffer the record was built in (without its closing brace), for the next one.
+    std::string release() &&;
 
 private:
     void key(std::string_view k);
+    void appendNumber(std::int64_t value);
     std::string text_;
 };
 
