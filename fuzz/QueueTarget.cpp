@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <unistd.h>
+#include <random>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -34,13 +34,19 @@ constexpr unsigned char kFill = 0xA5;
 class ScratchDir {
 public:
     ScratchDir() {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
-        std::string templ = (base / "tavorne-fuzz-XXXXXX").string();
-        TAV_FUZZ_CHECK(::mkdtemp(templ.data()) != nullptr);
-        path_ = templ;
+        // In memory (/dev/shm) where there is one this process may write, else the
+        // temporary directory; a fresh name made by whoever creates it first.
+        std::random_device seed;
+        for (const fs::path& base : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+            for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+                const fs::path candidate = base / ("tavorne-fuzz-" + std::to_string(seed()));
+                std::error_code ec;
+                if (fs::create_directory(candidate, ec)) path_ = candidate;
+                if (ec) break;
+            }
+            if (!path_.empty()) break;
+        }
+        TAV_FUZZ_CHECK(!path_.empty());
     }
     ~ScratchDir() {
         std::error_code ec;

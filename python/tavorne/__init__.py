@@ -10,7 +10,8 @@
 The module loads the shared library with ctypes (standard library only). It is found,
 in this order, from the ``library`` argument of :class:`Queue` (or
 :func:`load_library`), from the environment variable ``TAVORNE_LIBRARY`` (a path to
-the library file), and then as ``libtavorne.so.1`` on the system's library search path.
+the library file), and then as ``libtavorne.so.1`` on the system's library search path
+(``tavorne.dll`` on the DLL search path on Windows).
 The unversioned ``libtavorne.so`` is not looked for: it belongs to the development
 package.
 
@@ -33,6 +34,7 @@ import dataclasses
 import datetime
 import operator
 import os
+import sys
 import threading
 from typing import Iterator, Optional, Union
 
@@ -56,7 +58,15 @@ __all__ = [
 __version__ = "1.0.0"
 
 LIBRARY_ENV = "TAVORNE_LIBRARY"
-LIBRARY_NAME = "libtavorne.so.1"
+
+
+def _library_name_for(platform: str) -> str:
+    """The library's file name on the platform that ``sys.platform`` names: the DLL on
+    Windows, the versioned shared object everywhere else."""
+    return "tavorne.dll" if platform == "win32" else "libtavorne.so.1"
+
+
+LIBRARY_NAME = _library_name_for(sys.platform)
 
 _INT32_MAX = 2**31 - 1
 # Attempts at reading a body whose stored length changes between the two peeks.

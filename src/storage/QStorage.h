@@ -61,7 +61,8 @@ public:
     // fresh Message would hold. What TavPeek uses; it builds no stream.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, MessageCopy& message);
 
-    // directory + "/" + the number zero-filled to at least 8 digits + ".q"
+    // directory + kPathSeparator ("/"; "\\" on Windows) + the number zero-filled to at
+    // least 8 digits + ".q"
     // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number, which the
     // scan never produces, is written as "-" and its magnitude zero-filled to 7 digits
     // (-5 -> "-0000005.q", the minimum -> "-2147483648.q"). Looks at nothing on disk.

@@ -18,6 +18,7 @@
 #include "storage/DamageReporter.h"
 #include "storage/QStorage.h"
 #include "tavorne/tavorne.h"
+#include "TestPlatform.h"
 
 namespace tavorne::hardening {
 
@@ -74,15 +75,7 @@ inline PeekOutcome peekOnce(QStorage& storage, std::int32_t n, bool withBody, st
     return o;
 }
 
-// The process's open file descriptors.
-inline std::size_t openDescriptorCount() {
-    std::error_code ec;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        ++n;
-    }
-    return n;
-}
+// The process's open file descriptors (handles on Windows).
+inline std::size_t openDescriptorCount() { return testing::openHandleCount(); }
 
 }  // namespace tavorne::hardening

@@ -1,9 +1,6 @@
 #include "support/FileHandle.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +12,7 @@
 
 #include "BoundedWait.h"
 #include "SegmentWriter.h"
-#include "support/DirectoryListing.h"
+#include "TestPlatform.h"
 
 namespace tavorne {
 namespace {
@@ -28,9 +25,7 @@ std::vector<std::uint8_t> bytesOf(const std::string& s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-std::size_t openDescriptors() {
-    return listFiles("/proc/self/fd", "*").size();
-}
+std::size_t openDescriptors() { return testing::openHandleCount(); }
 
 TEST(FileHandleTest, DefaultHandleIsNotOpenAndRefusesEverything) {
     FileHandle h;
@@ -103,7 +98,7 @@ TEST(FileHandleTest, NonRegularFilesDoNotOpen) {
         const char* name;
         std::string path;
     };
-    const Case cases[] = {{"directory", sub}, {"character device", "/dev/null"}, {"empty path", ""}};
+    const Case cases[] = {{"directory", sub}, {"character device", testing::characterDevicePath()}, {"empty path", ""}};
     for (const Case& c : cases) {
         for (const Access access : {Access::Read, Access::ReadWrite}) {
             SCOPED_TRACE(c.name);
@@ -121,7 +116,7 @@ TEST(FileHandleTest, PathWithEmbeddedNulDoesNotOpenTheShorterName) {
 TEST(FileHandleTest, FifoIsRefusedWithoutBlocking) {
     QueueDir dir;
     const auto fifo = (dir.path() / "00000003.q").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (!testing::makeFifo(fifo)) GTEST_SKIP() << "this platform has no FIFOs";
     for (const Access access : {Access::Read, Access::ReadWrite}) {
         auto done = std::make_shared<std::atomic<int>>(-1);
         std::thread opener([fifo, access, done] {
@@ -130,10 +125,7 @@ TEST(FileHandleTest, FifoIsRefusedWithoutBlocking) {
         const bool returned = waitUntil([&] { return done->load() >= 0; });
         if (!returned) {
             // Free the blocked open with a writer so the thread can end, then fail.
-            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (w >= 0) {
-                ::close(w);
-            }
+            testing::releaseFifoReader(fifo);
         }
         opener.join();
         EXPECT_TRUE(returned) << "the open blocked on a FIFO";

@@ -84,6 +84,11 @@ std::array<std::uint8_t, 560> encodeHeader(const FrameSpec& frame);
 
 // A fresh queue directory under the system's temporary directory, removed (with
 // everything in it) when the object goes away.
+// Writes `count` bytes at `offset` of the file at `path`, creating it (empty) when it
+// does not exist; bytes before `offset` that the file does not yet hold read as zero
+// (a sparse gap where the file system allows). False when the file cannot be written.
+bool writeBytesAt(const std::filesystem::path& path, std::int64_t offset, const void* bytes, std::size_t count);
+
 class QueueDir {
 public:
     QueueDir();

@@ -10,6 +10,7 @@
 #include "Tool.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
+#include "support/DirectoryListing.h"
 #include "support/FileHandle.h"
 
 namespace tavorne::tooltest {
@@ -105,7 +106,7 @@ const std::vector<DamageCase>& damageCases() {
 }
 
 std::string segmentPath(const QueueDir& dir, std::int64_t number) {
-    return dir.str() + "/" + QueueDir::segmentName(number);
+    return dir.str() + kPathSeparator + QueueDir::segmentName(number);
 }
 
 TEST(CheckTool, CleanQueueExitsZeroWithASummary) {

@@ -2,19 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sstream>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
+#include "TestPlatform.h"
 
 namespace tavorne::tooltest {
 
@@ -22,69 +12,20 @@ namespace {
 
 class UtcEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
+    void SetUp() override { testing::setTimeZone("UTC"); }
 };
 
 [[maybe_unused]] ::testing::Environment* const gUtc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
 
-// A temporary file that is removed with the object.
-class TempFile {
-public:
-    TempFile() {
-        char name[] = "/tmp/tavorne-tool-test-XXXXXX";
-        fd_ = ::mkstemp(name);
-        if (fd_ < 0) throw std::runtime_error("mkstemp failed");
-        path_ = name;
-    }
-    ~TempFile() {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
-    std::string contents() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
-
 }  // namespace
 
 ToolResult runProgram(const std::string& program, const std::vector<std::string>& args) {
-    ::setenv("TZ", "UTC", 1);
-    TempFile out;
-    TempFile err;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
-    std::vector<std::string> words;
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
+    testing::setEnvironment("TZ", "UTC");
+    const testing::ProgramResult r = testing::runProgram(program, args);
     ToolResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = out.contents();
-    result.err = err.contents();
+    result.exitCode = r.exitCode;
+    result.out = r.out;
+    result.err = r.err;
     return result;
 }
 

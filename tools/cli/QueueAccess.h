@@ -29,7 +29,7 @@ std::unique_ptr<QStorage> openQueue(const std::string& directory, ToolReporter& 
 // every segment file by the same name as the library.
 std::unique_ptr<QStorage> pathsOnly(const std::string& directory);
 
-// The file name part of `path` (after the last '/').
+// The file name part of `path` (after the last '/' or, on Windows, '\\').
 std::string fileNameOf(const std::string& path);
 
 }  // namespace tavorne::cli
