@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +52,59 @@ TEST(FileHandleTest, ReadsAtOffsetsWithBothAccessModes) {
         EXPECT_EQ(h.readAt(0, out, 0), 0);
         EXPECT_TRUE(h.close());
         EXPECT_FALSE(h.isOpen());
+    }
+}
+
+// The queue's writer appends, marks frames removed, renames and deletes segment files
+// while hosts read them: a file the library holds open never stops it. (Windows needs
+// every open to share reading, writing and deleting for this.)
+TEST(FileHandleTest, AnotherWriterCanWriteRenameAndDeleteAFileThatIsHeld) {
+    for (const Access access : {Access::Read, Access::ReadWrite}) {
+        SCOPED_TRACE(access == Access::Read ? "read" : "read-write");
+        QueueDir dir;
+        const auto path = dir.writeFile("00000001.q", bytesOf("0123456789"));
+        FileHandle held = FileHandle::openExisting(path.string(), access);
+        ASSERT_TRUE(held.isOpen());
+        {
+            std::fstream writer(path, std::ios::binary | std::ios::in | std::ios::out);
+            ASSERT_TRUE(writer.is_open()) << "a writer could not open a file the library holds";
+            writer.seekp(2);
+            writer.write("AB", 2);
+            writer.seekp(0, std::ios::end);
+            writer.write("tail", 4);
+            writer.flush();
+            EXPECT_TRUE(writer.good());
+        }
+        char out[14] = {};
+        EXPECT_EQ(held.readAt(0, out, sizeof out), 14);
+        EXPECT_EQ(std::string(out, 14), "01AB456789tail");
+        const auto renamed = dir.path() / "00000002.q";
+        std::error_code ec;
+        std::filesystem::rename(path, renamed, ec);
+        EXPECT_FALSE(ec) << "rename: " << ec.message();
+        std::filesystem::remove(renamed, ec);
+        EXPECT_FALSE(ec) << "delete: " << ec.message();
+        // Windows keeps a deleted name until its last handle closes.
+        EXPECT_TRUE(held.close());
+        EXPECT_FALSE(std::filesystem::exists(renamed));
+    }
+}
+
+// And the other way round: the library's open works while a writer holds the file.
+TEST(FileHandleTest, OpensWhileAWriterHoldsTheFile) {
+    QueueDir dir;
+    const auto path = dir.writeFile("00000001.q", bytesOf("abc"));
+    std::fstream writer(path, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(writer.is_open());
+    writer.seekp(0, std::ios::end);
+    writer.write("def", 3);
+    writer.flush();
+    for (const Access access : {Access::Read, Access::ReadWrite}) {
+        FileHandle h = FileHandle::openExisting(path.string(), access);
+        ASSERT_TRUE(h.isOpen()) << "the library could not open a file a writer holds";
+        char out[6] = {};
+        EXPECT_EQ(h.readAt(0, out, 6), 6);
+        EXPECT_EQ(std::string(out, 6), "abcdef");
     }
 }
 
