@@ -4,7 +4,7 @@
 //   ReadAll      every byte of every segment file, read sequentially into a 1 MiB
 //                page-aligned buffer;
 //   PreadPrefix  one pread of the 51 bytes of each frame's prefix, at known offsets;
-//   Open         QStorage("temp", dir, "0", 0x1400000) as TavOpen builds it, with a
+//   Open         the storage as TavOpen builds it (openStorage), with a
 //                reporter that stays silent.
 // The floor is the faster of the first two; the summary prints Open / floor per shape,
 // the memory the open storage keeps per message (heap plus the index's page mappings)
@@ -36,6 +36,7 @@
 #include "SegmentWriter.h"
 #include "storage/DamageReporter.h"
 #include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
 #include "storage/SegmentWalker.h"
 
 namespace {
@@ -211,13 +212,13 @@ void Open(benchmark::State& state, const Shape* s) {
     timed(state, *s, "Open", [&] {
         const auto heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
         const auto allocationsBefore = gAllocations.load();
-        tavorne::QStorage storage("temp", dir, "0", 0x1400000, silent);
+        const auto storage = tavorne::openStorage(dir.c_str(), silent);
         const auto allocations = gAllocations.load() - allocationsBefore;
         const auto heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
-        count = storage.index().count();
+        count = storage->index().count();
         // The index keeps its entries in page mappings, which the heap figures miss.
         const double kept = static_cast<double>(heapAfter - heapBefore) +
-                            static_cast<double>(storage.index().storageBytes());
+                            static_cast<double>(storage->index().storageBytes());
         gIndexBytesPerMessage[s->name] = kept / count;
         gAllocationsPerMessage[s->name] = static_cast<double>(allocations) / count;
     });

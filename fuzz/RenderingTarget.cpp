@@ -23,6 +23,7 @@
 #include "api/PeekRendering.h"
 #include "support/LocalTime.h"
 #include "support/Message.h"
+#include "support/SegmentFormat.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool filled(const unsigned char* p, std::size_t n, unsigned char fill) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     tavorne::Message message;
-    in.bytes(message.header.data(), tavorne::MessageHeader::kSize);
+    in.bytes(message.header.data(), tavorne::format::kMessageHeaderSize);
     const std::uint8_t written = in.byte();
     const std::uint8_t readBack = in.byte();
     const unsigned char fill = in.byte();

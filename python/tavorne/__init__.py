@@ -11,9 +11,10 @@ The module loads the shared library with ctypes (standard library only). It is f
 in this order, from the ``library`` argument of :class:`Queue` (or
 :func:`load_library`), from the environment variable ``TAVORNE_LIBRARY`` (a path to
 the library file), and then as ``libtavorne.so.1`` on the system's library search path
-(``tavorne.dll`` on the DLL search path on Windows).
-The unversioned ``libtavorne.so`` is not looked for: it belongs to the development
-package.
+(``LD_LIBRARY_PATH``, the loader's cache, /lib and /usr/lib; ``tavorne.dll`` on the DLL
+search path on Windows). The unversioned ``libtavorne.so`` is not looked for: it
+belongs to the development package. When none of them holds the library,
+:class:`LibraryNotFoundError` says where it looked.
 
 The library holds one open queue per process, so only one :class:`Queue` may be open at
 a time; opening a second raises :class:`QueueAlreadyOpenError`. Peeks may run in many
@@ -30,13 +31,13 @@ as its first occurrence.
 from __future__ import annotations
 
 import ctypes
-import dataclasses
 import datetime
 import operator
 import os
+import struct
 import sys
 import threading
-from typing import Iterator, Optional, Union
+from typing import Any, Callable, Dict, Iterator, Optional, Tuple, Type, Union
 
 __all__ = [
     "Queue",
@@ -55,8 +56,6 @@ __all__ = [
     "LIBRARY_NAME",
 ]
 
-__version__ = "1.0.0"
-
 LIBRARY_ENV = "TAVORNE_LIBRARY"
 
 
@@ -68,9 +67,31 @@ def _library_name_for(platform: str) -> str:
 
 LIBRARY_NAME = _library_name_for(sys.platform)
 
+PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
 _INT32_MAX = 2**31 - 1
 # Attempts at reading a body whose stored length changes between the two peeks.
 _BODY_ATTEMPTS = 3
+
+
+def _project_version() -> str:
+    """The project's one version: the VERSION file of the source tree this module sits
+    in, else the installed distribution's metadata."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    source_version = os.path.join(here, os.pardir, os.pardir, "VERSION")
+    try:
+        with open(source_version, encoding="ascii") as f:
+            return f.readline().strip()
+    except OSError:
+        pass
+    try:
+        from importlib import metadata
+        return metadata.version("tavorne")
+    except Exception:  # no metadata installed beside the module
+        return "unknown"
+
+
+__version__ = _project_version()
 
 
 # ---------------------------------------------------------------------------
@@ -84,7 +105,7 @@ class TavorneError(Exception):
     code: int = -1
     name: str = "QERR_UNKNOWN"
 
-    def __init__(self, message: Optional[str] = None, code: Optional[int] = None):
+    def __init__(self, message: Optional[str] = None, code: Optional[int] = None) -> None:
         if code is not None:
             self.code = code
         if message is None:
@@ -134,8 +155,10 @@ class NullArgumentError(TavorneError):
     name = "QERR_NULL_ARGUMENT"
 
 
-_ERRORS = {cls.code: cls for cls in (IoError, NoCursorError, BadPositionError,
-                                      EndOfQueueError, NotOpenError, NullArgumentError)}
+_ERRORS: Dict[int, Type[TavorneError]] = {
+    cls.code: cls for cls in (IoError, NoCursorError, BadPositionError, EndOfQueueError,
+                              NotOpenError, NullArgumentError)}
+_END_OF_QUEUE = EndOfQueueError.code
 
 
 def _error(code: int) -> TavorneError:
@@ -150,7 +173,8 @@ class QueueAlreadyOpenError(RuntimeError):
 
 
 class LibraryNotFoundError(OSError):
-    """libtavorne could not be loaded from any of the places looked in."""
+    """libtavorne could not be loaded from any of the places looked in; the message
+    names them and how to point at the library (``TAVORNE_LIBRARY``)."""
 
 
 # ---------------------------------------------------------------------------
@@ -182,23 +206,43 @@ def _check_layout() -> None:
 
 _check_layout()
 
+# The five text fields in one read of the record: first id, label, time, second id and
+# body length (the gaps at 36, 308 and 609 skipped).
+_FIELDS = struct.Struct("36s2x256s14s265x36sx11s")
+assert _FIELDS.size == ctypes.sizeof(_PeekResult)
 
-def _field(result: _PeekResult, name: str) -> bytes:
-    """The raw bytes of a field (a c_char array attribute stops at the first NUL)."""
-    f = getattr(_PeekResult, name)
-    return ctypes.string_at(ctypes.addressof(result) + f.offset, f.size)
+
+class _Record:
+    """One result record with its by-reference argument, reused for peek after peek by
+    one reader (an iteration, or one thread's single peeks)."""
+
+    __slots__ = ("result", "ref")
+
+    def __init__(self) -> None:
+        self.result = _PeekResult()
+        self.ref = ctypes.byref(self.result)
 
 
-def _text(raw: bytes) -> bytes:
-    """The bytes before the first NUL."""
-    end = raw.find(b"\0")
-    return raw if end < 0 else raw[:end]
+class _BodyBuffer:
+    """A body buffer that grows to the largest body read so far and is reused."""
+
+    __slots__ = ("buffer", "size")
+
+    def __init__(self) -> None:
+        self.size = 0
+        self.buffer: Any = None
+
+    def at_least(self, size: int) -> Any:
+        if size > self.size:
+            self.buffer = ctypes.create_string_buffer(max(size, 2 * self.size, 4096))
+            self.size = len(self.buffer)
+        return self.buffer
 
 
 # ---------------------------------------------------------------------------
 # Loading the library
 
-_libraries: dict = {}
+_libraries: Dict[str, ctypes.CDLL] = {}
 _load_lock = threading.Lock()
 
 
@@ -213,32 +257,49 @@ def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
     return lib
 
 
-def load_library(library: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
+def _search_path_places() -> str:
+    search = os.environ.get("LD_LIBRARY_PATH")
+    first = f"LD_LIBRARY_PATH={search}" if search else "LD_LIBRARY_PATH (not set)"
+    return f"{first}, the loader's cache (ldconfig), /lib and /usr/lib"
+
+
+def load_library(library: Optional[PathArgument] = None) -> ctypes.CDLL:
     """Loads libtavorne and returns its ctypes handle (loaded once per name).
 
     ``library`` is a path to the library file; without it, the environment variable
     ``TAVORNE_LIBRARY``, then ``libtavorne.so.1`` on the system's search path."""
     if library is not None:
-        name, source = os.fspath(library), "the library argument"
+        name, source = os.fsdecode(library), "the library argument"
     elif os.environ.get(LIBRARY_ENV):
         name, source = os.environ[LIBRARY_ENV], LIBRARY_ENV
     else:
         name, source = LIBRARY_NAME, "the system's library search path"
-    if isinstance(name, bytes):
-        name = os.fsdecode(name)
     with _load_lock:
         lib = _libraries.get(name)
         if lib is None:
             try:
                 lib = _bind(ctypes.CDLL(name))
             except OSError as e:
-                raise LibraryNotFoundError(
-                    f"cannot load libtavorne from {source} ({name!r}): {e}") from e
+                raise LibraryNotFoundError(_not_found(name, source, e)) from e
             except AttributeError as e:
                 raise LibraryNotFoundError(
                     f"{name!r} (from {source}) lacks TavOpen, TavPeek or TavClose: {e}") from e
             _libraries[name] = lib
         return lib
+
+
+def _not_found(name: str, source: str, error: OSError) -> str:
+    hint = (f"Set {LIBRARY_ENV} to the library file, e.g. "
+            f"{LIBRARY_ENV}=build/release/src/{LIBRARY_NAME} after scripts/demo in a "
+            f"clone, or install the libtavorne1 package, or pass library= to Queue.")
+    if source == LIBRARY_ENV:
+        looked = f"{LIBRARY_ENV}={name!r}, the file it names"
+    elif source == "the library argument":
+        looked = f"{name!r}, the library argument"
+    else:
+        looked = (f"{LIBRARY_NAME} on the loader's search path ({_search_path_places()}); "
+                  f"{LIBRARY_ENV} is not set")
+    return f"cannot load libtavorne: looked at {looked}: {error}. {hint}"
 
 
 # ---------------------------------------------------------------------------
@@ -247,28 +308,35 @@ def load_library(library: Union[str, os.PathLike, None] = None) -> ctypes.CDLL:
 
 class _SharedLock:
     """Many holders in shared mode or one in exclusive mode; an exclusive request that
-    waits keeps new shared holders out, so a close is not starved by a stream of peeks."""
+    waits keeps new shared holders out, so a close is not starved by a stream of peeks.
+    The shared path takes only the plain mutex when nobody waits."""
 
     def __init__(self) -> None:
-        self._cond = threading.Condition(threading.Lock())
+        self._mutex = threading.Lock()
+        self._cond = threading.Condition(self._mutex)
         self._shared = 0
         self._exclusive = False
         self._waiting_exclusive = 0
 
     def acquire_shared(self) -> None:
-        with self._cond:
-            while self._exclusive or self._waiting_exclusive:
-                self._cond.wait()
+        with self._mutex:
+            if self._exclusive or self._waiting_exclusive:
+                self._wait_for_shared()
             self._shared += 1
 
+    def _wait_for_shared(self) -> None:
+        """With the mutex held: waits until no exclusive holder or request is left."""
+        while self._exclusive or self._waiting_exclusive:
+            self._cond.wait()
+
     def release_shared(self) -> None:
-        with self._cond:
+        with self._mutex:
             self._shared -= 1
-            if self._shared == 0:
+            if self._shared == 0 and self._waiting_exclusive:
                 self._cond.notify_all()
 
     def acquire_exclusive(self) -> None:
-        with self._cond:
+        with self._mutex:
             self._waiting_exclusive += 1
             try:
                 while self._exclusive or self._shared:
@@ -278,7 +346,7 @@ class _SharedLock:
             self._exclusive = True
 
     def release_exclusive(self) -> None:
-        with self._cond:
+        with self._mutex:
             self._exclusive = False
             self._cond.notify_all()
 
@@ -290,61 +358,138 @@ _open_queue: Optional["Queue"] = None  # guarded by _lock (exclusive to change)
 # ---------------------------------------------------------------------------
 # Messages and the queue
 
-
-@dataclasses.dataclass(frozen=True)
-class Message:
-    """One waiting message as the library renders it.
-
-    ``first_id`` and ``second_id`` are the 36-character texts of the two ids as the
-    library gives them; ``label`` is the label decoded as UTF-8 (undecodable bytes
-    replaced) and ``raw_label`` its bytes; ``time`` the message's time as an aware
-    datetime in the local zone, or None when the library could not render it, and
-    ``time_text`` the library's text; ``body_length`` the body length the library
-    reports; ``body`` the body's bytes, or None when the peek did not ask for them."""
-
-    position: int
-    first_id: str
-    second_id: str
-    label: str
-    raw_label: bytes
-    time: Optional[datetime.datetime]
-    time_text: str
-    body_length: int
-    body: Optional[bytes]
+_UNSET: Any = object()
 
 
 def _local_time(text: str) -> Optional[datetime.datetime]:
     if len(text) != 14 or not text.isdigit():
         return None
     try:
-        naive = datetime.datetime.strptime(text, "%Y%m%d%H%M%S")
+        naive = datetime.datetime(int(text[0:4]), int(text[4:6]), int(text[6:8]),
+                                  int(text[8:10]), int(text[10:12]), int(text[12:14]))
         return naive.astimezone()  # a naive datetime is taken as local time
     except (ValueError, OverflowError, OSError):
         return None
 
 
+class _MessageFields:
+    """The fields of a Message; filled in by _message and then frozen (see there)."""
+
+    __slots__ = ("position", "first_id", "second_id", "label", "raw_label", "time_text",
+                 "body_length", "body", "_time")
+
+    position: int
+    first_id: str
+    second_id: str
+    label: str
+    raw_label: bytes
+    time_text: str
+    body_length: int
+    body: Optional[bytes]
+    _time: Optional[datetime.datetime]
+
+
+_FIELD_NAMES = ("position", "first_id", "second_id", "label", "raw_label", "time",
+                "time_text", "body_length", "body")
+
+
+class Message(_MessageFields):
+    """One waiting message as the library renders it; immutable.
+
+    ``first_id`` and ``second_id`` are the 36-character texts of the two ids as the
+    library gives them; ``label`` is the label decoded as UTF-8 (undecodable bytes
+    replaced) and ``raw_label`` its bytes; ``time`` the message's time as an aware
+    datetime in the local zone, or None when the library could not render it (worked
+    out on first use), and ``time_text`` the library's text; ``body_length`` the body
+    length the library reports; ``body`` the body's bytes, or None when the peek did
+    not ask for them."""
+
+    __slots__ = ()
+
+    def __init__(self, position: int, first_id: str, second_id: str, label: str,
+                 raw_label: bytes, time: Optional[datetime.datetime], time_text: str,
+                 body_length: int, body: Optional[bytes]) -> None:
+        _set = object.__setattr__
+        for name, value in zip(_FIELD_NAMES, (position, first_id, second_id, label,
+                                              raw_label, time, time_text, body_length,
+                                              body)):
+            _set(self, "_time" if name == "time" else name, value)
+
+    @property
+    def time(self) -> Optional[datetime.datetime]:
+        value = self._time
+        if value is _UNSET:
+            value = _local_time(self.time_text)
+            object.__setattr__(self, "_time", value)
+        return value
+
+    def _fields(self) -> Tuple[Any, ...]:
+        return (self.position, self.first_id, self.second_id, self.label, self.raw_label,
+                self.time, self.time_text, self.body_length, self.body)
+
+    def __setattr__(self, name: str, value: object) -> None:
+        raise AttributeError(f"cannot assign to field {name!r}: a Message is immutable")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError(f"cannot delete field {name!r}: a Message is immutable")
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Message):
+            return NotImplemented
+        return self._fields() == other._fields()
+
+    def __hash__(self) -> int:
+        return hash(self._fields())
+
+    def __repr__(self) -> str:
+        fields = ", ".join(f"{n}={v!r}" for n, v in zip(_FIELD_NAMES, self._fields()))
+        return f"Message({fields})"
+
+
+def _body_length(text: bytes) -> int:
+    """The number before the first NUL of the body length field."""
+    digits = text.partition(b"\0")[0]
+    if digits.isdigit():  # ASCII digits only
+        return int(digits)
+    raise IoError(f"the library reported a body length of {digits!r}")
+
+
+_new_fields = object.__new__
+
+
 def _message(position: int, result: _PeekResult, body: Optional[bytes]) -> Message:
-    raw_label = _text(_field(result, "labelText"))
-    time_text = _text(_field(result, "timeText")).decode("ascii", "replace")
-    return Message(
-        position=position,
-        first_id=_field(result, "firstGuidText").decode("ascii", "replace"),
-        second_id=_field(result, "secondGuidText").decode("ascii", "replace"),
-        label=raw_label.decode("utf-8", "replace"),
-        raw_label=raw_label,
-        time=_local_time(time_text),
-        time_text=time_text,
-        body_length=_body_length(result),
-        body=body,
-    )
+    """Decodes the record's fields once, into a new Message. The fields are set on a
+    plain object of the fields' class, which then becomes a frozen Message: far cheaper
+    than setting each through the frozen class."""
+    first, label, time_text, second, length = _FIELDS.unpack_from(result)
+    label = label.partition(b"\0")[0]
+    m = _new_fields(_MessageFields)
+    m.position = position
+    m.first_id = first.decode("ascii", "replace")
+    m.second_id = second.decode("ascii", "replace")
+    m.label = label.decode("utf-8", "replace")
+    m.raw_label = label
+    m._time = _UNSET
+    m.time_text = time_text.partition(b"\0")[0].decode("ascii", "replace")
+    digits = length.partition(b"\0")[0]
+    m.body_length = int(digits) if digits.isdigit() else _body_length(digits)
+    m.body = body
+    m.__class__ = Message
+    return m  # type: ignore[return-value]
 
 
-def _body_length(result: _PeekResult) -> int:
-    text = _text(_field(result, "bodyLengthText"))
-    try:
-        return int(text.decode("ascii"))
-    except (UnicodeDecodeError, ValueError):
-        raise IoError(f"the library reported a body length of {text!r}") from None
+def _reported_length(result: _PeekResult) -> int:
+    return _body_length(result.bodyLengthText)
+
+
+class _Reader:
+    """What one reader reuses from peek to peek: a record and a body buffer."""
+
+    __slots__ = ("record", "body")
+
+    def __init__(self) -> None:
+        self.record = _Record()
+        self.body = _BodyBuffer()
 
 
 class Queue:
@@ -357,14 +502,14 @@ class Queue:
     are seen after closing and opening again. Only one Queue may be open at a time in a
     process."""
 
-    def __init__(self, path: Union[str, bytes, os.PathLike],
-                 library: Union[str, os.PathLike, None] = None):
+    def __init__(self, path: PathArgument, library: Optional[PathArgument] = None) -> None:
         directory = os.fsencode(path)
         if b"\0" in directory:
             raise ValueError("the queue path contains a NUL character")
         self._path = path
         self._lib = load_library(library)
         self._open = False
+        self._readers = threading.local()
         global _open_queue
         _lock.acquire_exclusive()
         try:
@@ -381,7 +526,17 @@ class Queue:
             _lock.release_exclusive()
 
     @property
-    def path(self) -> Union[str, bytes, os.PathLike]:
+    def _lib(self) -> Any:
+        """The library handle; its TavPeek is looked up once, when it is set."""
+        return self._library
+
+    @_lib.setter
+    def _lib(self, library: Any) -> None:
+        self._library = library
+        self._tav_peek: Callable[..., int] = library.TavPeek
+
+    @property
+    def path(self) -> PathArgument:
         return self._path
 
     @property
@@ -405,12 +560,19 @@ class Queue:
     def __enter__(self) -> "Queue":
         return self
 
-    def __exit__(self, *exc_info) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<tavorne.Queue {self._path!r} {state}>"
+
+    def _thread_reader(self) -> _Reader:
+        reader: Optional[_Reader] = getattr(self._readers, "reader", None)
+        if reader is None:
+            reader = _Reader()
+            self._readers.reader = reader
+        return reader
 
     def peek(self, n: int, body: bool = False) -> Message:
         """The message ``n`` places after the head of the queue (0 is the head), in
@@ -421,53 +583,98 @@ class Queue:
         n = operator.index(n)
         if n < 0 or n > _INT32_MAX:
             raise ValueError(f"position {n} is outside 0..{_INT32_MAX}")
+        reader = self._thread_reader()
+        if body:
+            return self._peek_with_body(n, reader)
+        code = self._peek_header(n, reader.record)
+        if code != 0:
+            raise _error(code)
+        return _message(n, reader.record.result, None)
+
+    def _peek_header(self, n: int, record: _Record) -> int:
+        """One peek without the body into ``record``; the library's code."""
         _lock.acquire_shared()
         try:
             if not self._open:
                 raise NotOpenError("the Queue is closed")
-            if not body:
-                return _message(n, self._peek_header(n), None)
-            return self._peek_with_body(n)
+            return self._tav_peek(n, 0, record.ref, None)
         finally:
             _lock.release_shared()
 
-    def _peek_header(self, n: int) -> _PeekResult:
-        result = _PeekResult()
-        code = self._lib.TavPeek(n, 0, ctypes.byref(result), None)
+    def _peek_with_body(self, n: int, reader: _Reader) -> Message:
+        code = self._peek_header(n, reader.record)
         if code != 0:
             raise _error(code)
-        return result
-
-    def _peek_with_body(self, n: int) -> Message:
-        for _ in range(_BODY_ATTEMPTS):
-            head = self._peek_header(n)
-            length = _body_length(head)
-            if length == 0 or length > _INT32_MAX:
-                # Nothing to copy: an empty body, or a stored length below zero that the
-                # library reports as a large unsigned number and never copies.
-                return _message(n, head, b"")
-            buffer = ctypes.create_string_buffer(length)
-            result = _PeekResult()
-            code = self._lib.TavPeek(n, 1, ctypes.byref(result), buffer)
-            if code != 0:
-                raise _error(code)
-            if _body_length(result) == length:
-                return _message(n, result, buffer.raw)
-            # The stored length changed between the two peeks (the segment file was
-            # rewritten): start again from the length.
-        raise IoError(f"the body length of message {n} kept changing while it was read")
+        length = _reported_length(reader.record.result)
+        if length == 0 or length > _INT32_MAX:
+            # Nothing to copy: an empty body, or a stored length below zero that the
+            # library reports as a large unsigned number and never copies.
+            return _message(n, reader.record.result, b"")
+        return self._read_body(n, length, reader)
 
     def __iter__(self) -> Iterator[Message]:
         """Every waiting message in order, without bodies."""
         return self.messages()
 
     def messages(self, body: bool = False) -> Iterator[Message]:
-        """Every waiting message in order, from the head; ends at the end of the queue."""
+        """Every waiting message in order, from the head; ends at the end of the queue.
+        The iteration reuses one record (and one body buffer) for all its peeks."""
+        reader = _Reader()
         n = 0
+        # The loop of _peek_header (and of _peek_with_body), with the shared lock's fast
+        # path inline: this is what iterating a queue costs per message beyond the
+        # library's own peeks.
+        result, ref = reader.record.result, reader.record.ref
+        lock, mutex, tav_peek = _lock, _lock._mutex, self._tav_peek
         while n <= _INT32_MAX:
+            with mutex:
+                if lock._exclusive or lock._waiting_exclusive:
+                    lock._wait_for_shared()
+                lock._shared += 1
             try:
-                message = self.peek(n, body=body)
-            except EndOfQueueError:
-                return
-            yield message
+                if not self._open:
+                    raise NotOpenError("the Queue is closed")
+                code = tav_peek(n, 0, ref, None)
+            finally:
+                lock.release_shared()
+            if code != 0:
+                if code == _END_OF_QUEUE:
+                    return
+                raise _error(code)
+            if not body:
+                yield _message(n, result, None)
+            else:
+                length = _reported_length(result)
+                if length == 0 or length > _INT32_MAX:
+                    yield _message(n, result, b"")
+                else:
+                    yield self._read_body(n, length, reader)
             n += 1
+
+    def _read_body(self, n: int, length: int, reader: _Reader) -> Message:
+        """The peek with the body, once a peek without it reported ``length``; starts
+        again from the length when the stored length changed in between."""
+        record = reader.record
+        for attempt in range(_BODY_ATTEMPTS):
+            if attempt:
+                code = self._peek_header(n, record)
+                if code != 0:
+                    raise _error(code)
+                length = _reported_length(record.result)
+                if length == 0 or length > _INT32_MAX:
+                    return _message(n, record.result, b"")
+            buffer = reader.body.at_least(length)
+            _lock.acquire_shared()
+            try:
+                if not self._open:
+                    raise NotOpenError("the Queue is closed")
+                code = self._tav_peek(n, 1, record.ref, buffer)
+            finally:
+                _lock.release_shared()
+            if code != 0:
+                raise _error(code)
+            if _reported_length(record.result) == length:
+                return _message(n, record.result, ctypes.string_at(buffer, length))
+            # The stored length changed between the two peeks (the segment file was
+            # rewritten): start again from the length.
+        raise IoError(f"the body length of message {n} kept changing while it was read")

@@ -4,11 +4,10 @@
 // call (the host serialises them); TavPeek calls may overlap each other, the storage
 // serialising their work on its own mutex. Nothing throws across these functions.
 #include <cstdint>
-#include <new>
-#include <string>
 
-#include "api/PeekRendering.h"
+#include "api/PeekMessage.h"
 #include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
 #include "tavorne/tavorne.h"
 
 namespace {
@@ -18,13 +17,6 @@ using tavorne::QStorage;
 // Owned by the library; null while no queue is open. A plain pointer, so that unloading
 // the library does not destroy a storage the host has not closed.
 QStorage* gStorage = nullptr;
-
-constexpr const char* kQueueName = "temp";
-constexpr const char* kMode = "0";
-// A storage in mode "1" loads nothing and lists nothing: the storage behind a null
-// directory, with an empty queue.
-constexpr const char* kEmptyMode = "1";
-constexpr std::int32_t kSizeLimit = 0x1400000;  // 20 MiB
 
 void destroyStorage() noexcept {
     QStorage* storage = gStorage;
@@ -40,11 +32,7 @@ TAV_API int32_t TavOpen(const char* directory) {
     // A queue already open is closed first, as TavClose does.
     destroyStorage();
     try {
-        if (directory == nullptr) {
-            gStorage = new QStorage(kQueueName, std::string(), kEmptyMode, kSizeLimit);
-        } else {
-            gStorage = new QStorage(kQueueName, directory, kMode, kSizeLimit);
-        }
+        gStorage = tavorne::openStorage(directory, tavorne::standardOutputReporter()).release();
     } catch (...) {
         // Out of memory (the only failure construction reports): no storage.
         gStorage = nullptr;

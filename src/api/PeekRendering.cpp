@@ -6,14 +6,12 @@
 #include <cstring>
 #include <ios>
 #include <iomanip>
-#include <new>
 #include <string>
 
-#include "storage/QStorage.h"
 #include "support/LittleEndian.h"
 #include "support/LocalTime.h"
 #include "support/MemoryStream.h"
-#include "support/MessageCopy.h"
+#include "storage/PeekedMessage.h"
 
 namespace tavorne {
 
@@ -59,30 +57,6 @@ constexpr std::array<char, 512> kHexPairs = [] {
 constexpr std::array<std::size_t, 16> kDigitsAt = {6, 4, 2, 0, 11, 9, 16, 14, 21, 19, 24, 26, 28, 30, 32, 34};
 constexpr std::array<std::size_t, 4> kHyphensAt = {8, 13, 18, 23};
 
-// Deletes a TavPeek's cursor on every way out of the call.
-class CursorGuard {
-public:
-    explicit CursorGuard(QStorage& storage) noexcept : storage_(storage) {}
-    ~CursorGuard() { deleteNow(); }
-    CursorGuard(const CursorGuard&) = delete;
-    CursorGuard& operator=(const CursorGuard&) = delete;
-
-    void arm(std::int32_t cursorId) noexcept {
-        cursorId_ = cursorId;
-        armed_ = true;
-    }
-    void deleteNow() noexcept {
-        if (!armed_) return;
-        armed_ = false;
-        storage_.deleteCursor(cursorId_);  // result not used
-    }
-
-private:
-    QStorage& storage_;
-    std::int32_t cursorId_ = 0;
-    bool armed_ = false;
-};
-
 }  // namespace
 
 std::ostream& writeGuid(std::ostream& out, const unsigned char* guid) {
@@ -115,7 +89,12 @@ std::int32_t reportedBodyLength(const Message& message) noexcept {
     return body.validLength() - body.getPos();
 }
 
-std::int32_t reportedBodyLength(const MessageCopy& message) noexcept {
+std::int32_t reportedBodyLength(const MessageHeader& header) noexcept {
+    const std::int32_t length = header.bodyLength();
+    return length != format::kNoBodyLength ? length : 0;
+}
+
+std::int32_t reportedBodyLength(const PeekedMessage& message) noexcept {
     const std::int32_t length = message.header.bodyLength();
     return length != -1 ? length : message.bodyLength();
 }
@@ -141,9 +120,9 @@ void renderHeaderFields(const MessageHeader& header, std::int32_t reportedLength
     // The label up to its first NUL (labelString() without the string), at most 255
     // characters, then a NUL.
     const unsigned char* const label = header.label();
-    const void* const nul = std::memchr(label, 0, MessageHeader::kLabelSize);
+    const void* const nul = std::memchr(label, 0, format::header::kLabelSize);
     const std::size_t stored = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
-                                              : MessageHeader::kLabelSize;
+                                              : format::header::kLabelSize;
     const std::size_t labelChars = std::min(stored, sizeof fields.labelText - 1);
     std::memcpy(fields.labelText, label, labelChars);
     fields.labelText[labelChars] = '\0';
@@ -156,7 +135,7 @@ void renderPeekFields(const Message& message, PeekFields& fields) {
     renderHeaderFields(message.header, reportedBodyLength(message), fields);
 }
 
-void renderPeekFields(const MessageCopy& message, PeekFields& fields) {
+void renderPeekFields(const PeekedMessage& message, PeekFields& fields) {
     renderHeaderFields(message.header, reportedBodyLength(message), fields);
 }
 
@@ -166,47 +145,6 @@ void writePeekResult(const PeekFields& fields, PeekResult& result) noexcept {
     std::memcpy(result.bodyLengthText, fields.bodyLengthText, fields.bodyLengthSize);
     std::memcpy(result.labelText, fields.labelText, fields.labelSize);
     std::memcpy(result.secondGuidText, fields.secondGuidText, kGuidTextSize);
-}
-
-std::int32_t peekMessage(QStorage& storage, std::int32_t n, std::int32_t withBody, PeekResult* result,
-                         void* bodyBuf) noexcept {
-    if (result == nullptr) return QERR_NULL_ARGUMENT;
-    const bool wantBody = (static_cast<std::uint32_t>(withBody) & 0xFFu) != 0;
-    try {
-        // The peek's message, read without a body stream (a MessageCopy holds what a
-        // fresh Message would).
-        MessageCopy message;
-        CursorGuard cursor(storage);
-        std::int32_t cursorId = 0;
-        storage.createCursor(cursorId);
-        cursor.arm(cursorId);
-
-        std::int32_t r = storage.advanceCursor(cursorId, static_cast<std::uint32_t>(n));
-        if (r != TAV_OK) return r;
-        r = storage.peekCursor(wantBody, cursorId, message);
-        if (r != TAV_OK) return r;
-        cursor.deleteNow();  // from here on the storage is not touched
-
-        PeekFields fields;
-        renderPeekFields(message, fields);
-
-        // The body is read from position 0: all of its valid bytes are unread.
-        std::size_t bodyBytes = 0;
-        if (wantBody) {
-            const std::int32_t count = reportedBodyLength(message);
-            const std::int32_t unread = message.bodyLength();
-            if (count > 0 && unread > 0) bodyBytes = static_cast<std::size_t>(std::min(count, unread));
-            if (bodyBytes > 0 && bodyBuf == nullptr) return QERR_NULL_ARGUMENT;
-        }
-
-        writePeekResult(fields, *result);
-        if (bodyBytes > 0) std::memcpy(bodyBuf, message.body(), bodyBytes);
-        return TAV_OK;
-    } catch (...) {
-        // Out of memory (or any other failure inside): nothing of the caller's was
-        // written, and the cursor guard has deleted the cursor.
-        return QERR_IO;
-    }
 }
 
 }  // namespace tavorne

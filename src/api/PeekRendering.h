@@ -1,10 +1,8 @@
-// Turning the n-th waiting message of a storage into the caller's PeekResult and body
-// buffer: the guid text, the time text, the label and body-length texts, and the whole
-// peek sequence (create, advance, peek, delete, render) that TavPeek runs.
+// Rendering a peeked message as the text fields of the caller's PeekResult: the guid
+// text, the time text, the label and body-length texts.
 //
-// Everything is rendered into a staging record first; the caller's record and body
-// buffer are written only after every step has succeeded, and then only at the bytes
-// of the text fields.
+// Everything is rendered into a staging record (PeekFields) first; the caller's record
+// is written only afterwards, and then only at the bytes of the text fields.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +11,10 @@
 #include <string>
 
 #include "support/Message.h"
-#include "support/MessageCopy.h"
+#include "storage/PeekedMessage.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne {
-
-class QStorage;
 
 inline constexpr std::size_t kGuidTextSize = 36;
 inline constexpr std::size_t kTimeTextSize = 14;
@@ -60,31 +56,23 @@ void copyTimeText(const std::string& text, char* dst) noexcept;
 // The body length that bodyLengthText reports: the header's bodyLength, or, when that is
 // -1, the unread bytes of the body stream (validLength - getPos).
 std::int32_t reportedBodyLength(const Message& message) noexcept;
-// The same for a MessageCopy: its bodyLength() stands for validLength - getPos.
-std::int32_t reportedBodyLength(const MessageCopy& message) noexcept;
+// The same for a PeekedMessage: its bodyLength() stands for validLength - getPos.
+std::int32_t reportedBodyLength(const PeekedMessage& message) noexcept;
+// What a peek without the body reports for `header`: bodyLength, or 0 when that is -1
+// (no body was read, so no byte of the body stream is unread).
+std::int32_t reportedBodyLength(const MessageHeader& header) noexcept;
 
 // Renders the header of `message` into `fields`: both guid texts (formatGuid, the
 // bytes that writeGuid gives on a fresh stream), the time as local time
 // "%Y%m%d%H%M%S" (thread-safe), the body length and the label. Throws std::bad_alloc
 // when memory runs out; nothing else fails.
 void renderPeekFields(const Message& message, PeekFields& fields);
-// The same for a MessageCopy, which is what the peek renders from.
-void renderPeekFields(const MessageCopy& message, PeekFields& fields);
+// The same for a PeekedMessage, which is what the peek renders from.
+void renderPeekFields(const PeekedMessage& message, PeekFields& fields);
 
 // Copies the rendered bytes into `result`: offsets 0-35, 38 up to and including the
 // label's NUL, 294-307, 573-608 and 610 up to and including the body length's NUL. No
 // other byte of `result` is written.
 void writePeekResult(const PeekFields& fields, PeekResult& result) noexcept;
-
-// The whole of TavPeek on `storage`: create a cursor, advance it `n` entries (taken as
-// an unsigned count), peek with the body when the low 8 bits of `withBody` are
-// non-zero, delete the cursor, render into `result` and copy the body into `bodyBuf`.
-// Returns 0 or the first non-zero code of the storage (4, 5, 8, 11); QERR_NULL_ARGUMENT
-// for a null `result`, or a null `bodyBuf` when a body of one byte or more is to be
-// copied; QERR_IO when memory runs out. On every non-zero code neither `result` nor
-// `bodyBuf` is touched, and on every path the cursor is deleted before the return.
-// Never throws. Safe from several threads at once on one storage.
-std::int32_t peekMessage(QStorage& storage, std::int32_t n, std::int32_t withBody, PeekResult* result,
-                         void* bodyBuf) noexcept;
 
 }  // namespace tavorne

@@ -42,39 +42,39 @@ std::int32_t CursorTable::create(MessageIndex& index, std::int32_t& cursorId) {
         cursors_.insert(std::move(spare_));
     }
     cursorId = id;
-    return kCursorOk;  // h is released here
+    return TAV_OK;  // h is released here
 }
 
 std::int32_t CursorTable::validate(MessageIndex& index, std::int32_t cursorId,
                                    const PositionHandle*& handle) {
     const auto it = cursors_.find(cursorId);
-    if (it == cursors_.end()) return kErrNoCursor;
+    if (it == cursors_.end()) return QERR_NO_CURSOR;
     const PositionHandle& cursor = it->second;
     handle = &cursor;
     MessageIndex* owner = cursor.owner();
-    if (owner == nullptr) return kErrBadPosition;
-    if (owner->positionOf(cursor.id()) < 0) return kErrBadPosition;
-    if (cursor == index.end()) return kErrEndOfQueue;
-    return kCursorOk;
+    if (owner == nullptr) return QERR_BAD_POSITION;
+    if (owner->positionOf(cursor.id()) < 0) return QERR_BAD_POSITION;
+    if (cursor == index.end()) return QERR_END_OF_QUEUE;
+    return TAV_OK;
 }
 
 std::int32_t CursorTable::advance(MessageIndex& index, std::int32_t cursorId, std::uint32_t steps) {
     const PositionHandle* handle = nullptr;
     const std::int32_t r = validate(index, cursorId, handle);
-    if (r != kCursorOk) return r;
+    if (r != TAV_OK) return r;
     // validate() proved the handle registered in its owner, which is `index` for every
     // cursor made by create().
     handle->owner()->advanceBy(handle->id(), steps);
-    return kCursorOk;
+    return TAV_OK;
 }
 
 std::int32_t CursorTable::remove(std::int32_t cursorId) noexcept {
     const auto it = cursors_.find(cursorId);
-    if (it == cursors_.end()) return kErrNoCursor;
+    if (it == cursors_.end()) return QERR_NO_CURSOR;
     Map::node_type node = cursors_.extract(it);
     node.mapped().release();
     spare_ = std::move(node);  // a node kept before is freed here
-    return kCursorOk;
+    return TAV_OK;
 }
 
 void CursorTable::insertForTesting(std::int32_t cursorId, const PositionHandle& at) {

@@ -13,14 +13,9 @@
 
 #include "index/MessageIndex.h"
 #include "index/PositionHandle.h"
+#include "tavorne/tavorne.h"  // the result codes
 
 namespace tavorne {
-
-// Result codes of the cursor rules (the public header uses the same numbers).
-inline constexpr std::int32_t kCursorOk = 0;
-inline constexpr std::int32_t kErrNoCursor = 5;        // id not in the table
-inline constexpr std::int32_t kErrBadPosition = 8;     // handle lost its owner or registration
-inline constexpr std::int32_t kErrEndOfQueue = 11;     // the cursor stands at the end of the index
 
 class CursorTable {
 public:

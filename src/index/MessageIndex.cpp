@@ -193,8 +193,12 @@ const IndexEntry& MessageIndex::entryAtPosition(std::int32_t position) const noe
 
 PositionHandle& MessageIndex::head() {
     if (headHandle_.id_ == PositionHandle::kNoId) {
+        // A fresh id, kept only once it is registered.
+        const std::int32_t id = takeHandleId();
+        setPosition(id, 0);
         headHandle_.owner_ = this;
-        headHandle_.id_ = takeHandleId();
+        headHandle_.id_ = id;
+        return headHandle_;
     }
     setPosition(headHandle_.id_, 0);
     return headHandle_;
@@ -202,8 +206,12 @@ PositionHandle& MessageIndex::head() {
 
 PositionHandle& MessageIndex::end() {
     if (endHandle_.id_ == PositionHandle::kNoId) {
+        // A fresh id, kept only once it is registered.
+        const std::int32_t id = takeHandleId();
+        setPosition(id, count());
         endHandle_.owner_ = this;
-        endHandle_.id_ = takeHandleId();
+        endHandle_.id_ = id;
+        return endHandle_;
     }
     setPosition(endHandle_.id_, count());
     return endHandle_;

@@ -115,7 +115,11 @@ public:
     const IndexEntry& entryAtPosition(std::int32_t position) const noexcept;
 
     // headHandle re-anchored at position 0 / endHandle at count(). The references stay
-    // valid for the life of the index.
+    // valid for the life of the index. A head or end handle that has lost its id (a
+    // caller released the reference it was given) first takes a fresh id from the
+    // counter: registering its id -1 would give -1 a position, while -1 means "no id".
+    // Throws std::bad_alloc only when such a fresh id cannot be registered; the handle
+    // is then left without an id, as it was.
     PositionHandle& head();
     PositionHandle& end();
 

@@ -24,6 +24,11 @@ const char* damageKindName(DamageKind kind) noexcept {
     return "unknown";
 }
 
+DamageReporter& standardOutputReporter() {
+    static StandardOutputReporter reporter;
+    return reporter;
+}
+
 void StandardOutputReporter::report(const Damage& damage) {
     switch (damage.kind) {
         case DamageKind::BadMagic:

@@ -46,4 +46,7 @@ public:
     void report(const Damage& damage) override;
 };
 
+// The one reporter of that kind that the library's storages use.
+DamageReporter& standardOutputReporter();
+
 }  // namespace tavorne

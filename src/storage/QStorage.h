@@ -16,9 +16,11 @@
 #include "index/CursorTable.h"
 #include "index/MessageIndex.h"
 #include "storage/DamageReporter.h"
+#include "storage/PeekedMessage.h"
+#include "storage/SegmentDirectory.h"
 #include "support/Event.h"
+#include "support/FileHandle.h"
 #include "support/Message.h"
-#include "support/MessageCopy.h"
 #include "support/Mutex.h"
 
 namespace tavorne {
@@ -29,6 +31,9 @@ struct WalkTotals;
 class QStorage {
 public:
     static constexpr std::int32_t kArchiveSizeLimit = 0x200000;
+    // How a peek opens a segment file: for reading and writing, though nothing is
+    // written, so that a file that grants no write access does not open.
+    static constexpr FileHandle::Access kPeekAccess = FileHandle::Access::ReadWrite;
 
     // Scans `directory` (mode "1" and "8" load nothing); in mode "2" (exactly) also
     // opens the archive companion: name + ".archive" over directory + "/archive", mode
@@ -36,7 +41,7 @@ public:
     // reporter. Nothing is reported to the caller: a missing or unreadable directory
     // gives an empty index, damaged files are indexed as far as they can be read.
     // Out of memory: a companion that cannot be allocated is left null; a failed
-    // allocation during the scan itself (index growth, counts) propagates as
+    // allocation during the scan itself (listing, index growth, counts) propagates as
     // std::bad_alloc after every member built so far is released, so the caller gets
     // no half-built storage (the exports turn that into "no storage").
     QStorage(const std::string& name, const std::string& directory, const std::string& mode,
@@ -55,17 +60,19 @@ public:
     std::int32_t createCursor(std::int32_t& cursorId);
     std::int32_t deleteCursor(std::int32_t cursorId);
     std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
-    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message);
-    // The same peek into a MessageCopy: the same results, handle ids, file work and
+    // The message under the cursor, read back from its segment file (FrameReader):
+    // 0, QERR_IO, or a code of validateCursor; QERR_BAD_POSITION for a removed entry.
+    // The file is opened with `access`: the peek's own is read-write (kPeekAccess); a
+    // reader that wants no write access passes Access::Read.
+    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message,
+                            FileHandle::Access access = kPeekAccess);
+    // The same peek into a PeekedMessage: the same results, handle ids, file work and
     // diagnostic line, and afterwards `message` holds the header and body bytes that a
     // fresh Message would hold. What TavPeek uses; it builds no stream.
-    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, MessageCopy& message);
+    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
+                            FileHandle::Access access = kPeekAccess);
 
-    // directory + kPathSeparator ("/"; "\\" on Windows) + the number zero-filled to at
-    // least 8 digits + ".q"
-    // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number, which the
-    // scan never produces, is written as "-" and its magnitude zero-filled to 7 digits
-    // (-5 -> "-0000005.q", the minimum -> "-2147483648.q"). Looks at nothing on disk.
+    // The path of segment `number` in the directory (SegmentDirectory::segmentPath).
     std::string segmentPath(std::int32_t number) const;
     // segmentPath(number) as kept by the start-up scan for every segment that it
     // indexed entries from, or null for any other number. Valid for the life of the
@@ -78,7 +85,7 @@ public:
     const CursorTable& cursors() const noexcept { return cursors_; }
     std::int32_t lastSegment() const noexcept { return lastSegment_; }
     const std::string& mode() const noexcept { return mode_; }
-    const std::string& directory() const noexcept { return directory_; }
+    const std::string& directory() const noexcept { return directory_.path(); }
     const std::string& name() const noexcept { return name_; }
     std::int32_t sizeLimit() const noexcept { return sizeLimit_; }
     const QStorage* archive() const noexcept { return archive_.get(); }
@@ -92,13 +99,13 @@ private:
     void loadSegments();
     void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load);
 
-    // Cursor logic (CursorOperations.cpp, FramePeek.cpp), called with the lock held.
+    // Cursor logic (CursorOperations.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.
     std::int32_t validateCursor(std::int32_t cursorId, const PositionHandle*& handle) TAV_REQUIRES(mutex_);
     std::int32_t nextCursorId() const TAV_REQUIRES(mutex_);
-    // peekCursor for either kind of message (FramePeek.cpp).
+    // peekCursor for either kind of message (PeekCursor.cpp).
     template <class Target>
-    std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message);
+    std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message, FileHandle::Access access);
     friend class QStorageTestAccess;  // tests reach the index and the table through it
 
     // Members in their design order; destroyed in reverse.
@@ -110,7 +117,7 @@ private:
     std::vector<std::pair<std::int32_t, std::string>> segmentPaths_;
     CursorTable cursors_;
     std::int32_t lastSegment_ = 0;
-    std::string directory_;
+    SegmentDirectory directory_;
     std::int32_t sizeLimit_ = 0;
     Mutex mutex_;
     Event autoResetEvent_{0};

@@ -5,6 +5,7 @@
 
 #include "support/LittleEndian.h"
 #include "support/MessageHeader.h"
+#include "support/SegmentFormat.h"
 
 namespace tavorne {
 
@@ -113,12 +114,12 @@ WalkResult walkSegmentFile(const std::string& path, std::int32_t segment, Segmen
 
 IndexEntry indexEntryFromHeader(const unsigned char* header, std::int32_t segment, std::int32_t offset) noexcept {
     IndexEntry entry;
-    entry.priority = le::loadI8(header + MessageHeader::kPriority);
-    std::copy_n(header + MessageHeader::kFirstGuid, entry.firstGuid.size(), entry.firstGuid.begin());
-    entry.headerByte17 = le::loadI8(header + MessageHeader::kByte17);
-    std::copy_n(header + MessageHeader::kSecondGuid, entry.secondGuid.size(), entry.secondGuid.begin());
-    entry.timestamp = le::loadI32(header + MessageHeader::kTimestamp);
-    entry.headerInt38 = le::loadI32(header + MessageHeader::kInt38);
+    entry.priority = le::loadI8(header + format::header::kPriority);
+    std::copy_n(header + format::header::kFirstGuid, entry.firstGuid.size(), entry.firstGuid.begin());
+    entry.headerByte17 = le::loadI8(header + format::header::kByte17);
+    std::copy_n(header + format::header::kSecondGuid, entry.secondGuid.size(), entry.secondGuid.begin());
+    entry.timestamp = le::loadI32(header + format::header::kTimestamp);
+    entry.headerInt38 = le::loadI32(header + format::header::kInt38);
     entry.segment = segment;
     entry.offset = offset;
     entry.removed = 0;

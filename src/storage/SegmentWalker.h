@@ -33,7 +33,7 @@
 
 #include "index/IndexEntry.h"
 #include "storage/DamageReporter.h"
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 #include "storage/SegmentReader.h"
 #include "support/FileHandle.h"
 

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "storage/QStorage.h"
-#include "storage/SegmentName.h"
+#include "storage/SegmentDirectory.h"
 #include "storage/SegmentReader.h"
 #include "storage/SegmentWalker.h"
-#include "support/DirectoryListing.h"
 
 namespace tavorne {
 
@@ -33,21 +32,15 @@ void QStorage::loadSegments() {
     // Modes "1" and "8" load nothing; their listing would only be discarded.
     if (equalsIgnoringCase(mode_, "1") || equalsIgnoringCase(mode_, "8")) return;
 
-    std::vector<std::string> names = listFiles(directory_, "*.q");
-    // A name that does not start with a segment number has no place in the order and
-    // no file of its own: it is skipped, and cannot disturb the others.
-    std::erase_if(names, [](const std::string& name) { return !scannedSegmentNumber(name).has_value(); });
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return lessBySegmentNumber(a, b); });
-    if (names.empty()) return;
+    const std::vector<ListedSegment> listed = directory_.list();
+    if (listed.empty()) return;
 
     SegmentReader reader;  // one buffer for the whole scan
     WalkTotals totals;
     MessageIndex::BulkLoad load(index_);
-    for (const std::string& name : names) {
-        const std::int32_t number = scannedSegmentNumber(name).value_or(0);
-        lastSegment_ = number;
-        loadSegment(number, reader, totals, load);
+    for (const ListedSegment& segment : listed) {
+        lastSegment_ = segment.number;
+        loadSegment(segment.number, reader, totals, load);
         ++totals.files;
         reporter_->progress(totals.files, totals.frames);
     }

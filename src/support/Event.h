@@ -15,7 +15,8 @@ public:
     static constexpr std::int32_t kFailed = 2;
 
     // Non-zero `manualReset` makes a manual-reset event, 0 an auto-reset one.
-    // The event starts non-signalled.
+    // The event starts non-signalled. When the platform object, or the memory for it,
+    // cannot be had, the event is absent: wait answers 2 and pulse 0.
     explicit Event(std::uint8_t manualReset) noexcept;
     virtual ~Event();
     Event(const Event&) = delete;
@@ -37,7 +38,7 @@ public:
 
 private:
     struct Platform;
-    std::unique_ptr<Platform> platform_;  // null when the platform refused to create it
+    std::unique_ptr<Platform> platform_;  // null when the event is absent
 };
 
 }  // namespace tavorne

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 
 namespace tavorne {
 namespace {
@@ -18,6 +20,15 @@ char* resizeBlock(char* block, std::int32_t bytes) noexcept {
 }
 
 }  // namespace
+
+std::optional<std::size_t> MemoryStreamBuf::offsetInBlock(const char* p) const noexcept {
+    // std::less gives a total order over pointers into different objects as well.
+    const std::less<const char*> before;
+    if (data_ == nullptr || before(p, data_) || !before(p, data_ + capacity_)) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(p - data_);
+}
 
 MemoryStreamBuf::MemoryStreamBuf(std::int32_t capacity, std::ios_base::openmode /*mode*/) noexcept {
     const std::int32_t wanted = capacity < 0 ? kDefaultCapacity : capacity;
@@ -119,14 +130,21 @@ std::streamsize MemoryStreamBuf::xsputn(const char_type* src, std::streamsize n)
         if (wanted > kMaxCapacity) {
             return 0;
         }
+        // A source inside the block moves with it: keep its offset and copy from the
+        // new block, since the old one may be freed by the growth.
+        const std::optional<std::size_t> inside = offsetInBlock(src);
         char* block = resizeBlock(data_, static_cast<std::int32_t>(wanted));
         if (block == nullptr) {
             return 0;
         }
         data_ = block;
         capacity_ = static_cast<std::int32_t>(wanted);
+        if (inside) {
+            src = data_ + *inside;
+        }
     }
-    std::memcpy(data_ + validLength_, src, static_cast<std::size_t>(n));
+    // memmove: the source may lie in the block itself, even overlap the destination.
+    std::memmove(data_ + validLength_, src, static_cast<std::size_t>(n));
     validLength_ += static_cast<std::int32_t>(n);
     return n;
 }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <ios>
+#include <optional>
 #include <streambuf>
 
 namespace tavorne {
@@ -24,8 +26,9 @@ public:
     // later writes try to allocate again.
     //
     // A write that cannot be satisfied (memory refused, or a valid length beyond 32
-    // bits) writes nothing: xsputn returns 0 and overflow returns eof. Used by one
-    // thread at a time.
+    // bits) writes nothing: xsputn returns 0 and overflow returns eof. The source of a
+    // write may lie in the buffer's own block (data() included), also when the write
+    // grows it. Used by one thread at a time.
     MemoryStreamBuf(std::int32_t capacity, std::ios_base::openmode mode) noexcept;
     ~MemoryStreamBuf() override;
     MemoryStreamBuf(const MemoryStreamBuf&) = delete;
@@ -63,6 +66,9 @@ private:
     // the input side's position when `input`, else the output side's when `output`,
     // else -1.
     pos_type settle(std::int64_t newGet, std::int64_t newLength, bool input, bool output) noexcept;
+
+    // The offset of `p` in the block when it points into it (0 to capacity - 1).
+    std::optional<std::size_t> offsetInBlock(const char* p) const noexcept;
 
     char* data_ = nullptr;
     std::int32_t capacity_ = 0;

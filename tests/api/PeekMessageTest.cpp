@@ -19,7 +19,7 @@
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
 #include "TestPlatform.h"
-#include "api/PeekRendering.h"
+#include "api/PeekMessage.h"
 #include "storage/QStorage.h"
 
 namespace tavorne {
@@ -85,7 +85,7 @@ TEST_F(PeekMessageTest, PeeksInIndexOrder) {
     const char* const order[] = {"p5-first", "p5-second", "p1-first", "p1-second", "pm1"};
     for (std::int32_t n = 0; n < 5; ++n) {
         Buffers b;
-        ASSERT_EQ(peek(n, 0, b), 0) << n;
+        ASSERT_EQ(peek(n, 0, b), TAV_OK) << n;
         EXPECT_EQ(b.label(), order[n]);
     }
     Buffers past;
@@ -107,7 +107,7 @@ TEST_F(PeekMessageTest, CopiesTheBodyAndNothingAfterIt) {
     dir_.write(1, seg);
     open();
     Buffers b;
-    ASSERT_EQ(peek(0, 1, b), 0);
+    ASSERT_EQ(peek(0, 1, b), TAV_OK);
     EXPECT_EQ(b.bodyLength(), "1000");
     EXPECT_TRUE(std::equal(f.body.begin(), f.body.end(), b.body.begin()));
     for (std::size_t i = 1000; i < b.body.size(); ++i) ASSERT_EQ(b.body[i], kFill) << i;
@@ -122,13 +122,13 @@ TEST_F(PeekMessageTest, WithBodyCountsOnlyItsLowEightBits) {
     open();
     for (std::int32_t withBody : {0, 256, 512, static_cast<std::int32_t>(0xFFFFFF00u)}) {
         Buffers b;
-        ASSERT_EQ(peek(0, withBody, b), 0) << withBody;
+        ASSERT_EQ(peek(0, withBody, b), TAV_OK) << withBody;
         EXPECT_EQ(b.bodyLength(), "64");
         for (unsigned char c : b.body) ASSERT_EQ(c, kFill) << withBody;
     }
     for (std::int32_t withBody : {1, 257, 0x80, -1}) {
         Buffers b;
-        ASSERT_EQ(peek(0, withBody, b), 0) << withBody;
+        ASSERT_EQ(peek(0, withBody, b), TAV_OK) << withBody;
         EXPECT_TRUE(std::equal(f.body.begin(), f.body.end(), b.body.begin())) << withBody;
     }
 }
@@ -144,11 +144,11 @@ TEST_F(PeekMessageTest, OddBodyLengthsCopyNothing) {
     dir_.write(1, seg);
     open();
     Buffers minusOne;
-    ASSERT_EQ(peek(0, 1, minusOne), 0);
+    ASSERT_EQ(peek(0, 1, minusOne), TAV_OK);
     EXPECT_EQ(minusOne.bodyLength(), "0");
     Buffers minusTwo;
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(peek(1, 1, minusTwo), 0);
+    ASSERT_EQ(peek(1, 1, minusTwo), TAV_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "QStorage::peekCursor: Weird error here\n");
     EXPECT_EQ(minusTwo.bodyLength(), "4294967294");
     for (const Buffers* b : {&minusOne, &minusTwo}) {
@@ -174,8 +174,8 @@ TEST_F(PeekMessageTest, NullArguments) {
     EXPECT_EQ(storage_->index().registeredIds(), registry);
 
     // No body asked for, or an empty body: a null body buffer is never touched.
-    EXPECT_EQ(peekMessage(*storage_, 0, 0, &b.result, nullptr), 0);
-    EXPECT_EQ(peekMessage(*storage_, 1, 1, &b.result, nullptr), 0);
+    EXPECT_EQ(peekMessage(*storage_, 0, 0, &b.result, nullptr), TAV_OK);
+    EXPECT_EQ(peekMessage(*storage_, 1, 1, &b.result, nullptr), TAV_OK);
     EXPECT_EQ(b.bodyLength(), "0");
     // A null result is refused before anything happens, even past the end.
     EXPECT_EQ(peekMessage(*storage_, 5, 0, nullptr, b.body.data()), QERR_NULL_ARGUMENT);
@@ -199,7 +199,7 @@ TEST_F(PeekMessageTest, HandleIdsKeepWorkingAcrossTheirWrap) {
     std::vector<std::string> labels;
     for (std::int32_t n = 0; n < 5; ++n) {
         Buffers b;
-        ASSERT_EQ(peek(n, 1, b), 0);
+        ASSERT_EQ(peek(n, 1, b), TAV_OK);
         labels.push_back(b.label());
     }
     const auto registry = storage_->index().registeredIds();
@@ -208,7 +208,7 @@ TEST_F(PeekMessageTest, HandleIdsKeepWorkingAcrossTheirWrap) {
     for (int round = 0; round < 4; ++round) {
         for (std::int32_t n = 0; n < 5; ++n) {
             Buffers b;
-            ASSERT_EQ(peek(n, 1, b), 0) << "round " << round << " n " << n;
+            ASSERT_EQ(peek(n, 1, b), TAV_OK) << "round " << round << " n " << n;
             EXPECT_EQ(b.label(), labels[static_cast<std::size_t>(n)]);
         }
         Buffers end;

@@ -247,6 +247,12 @@ TEST(PeekRenderingTest, BodyLengthCases) {
             ASSERT_EQ(bytes[i], 0xAA) << c.bodyLength << " at " << i;
         }
         EXPECT_EQ(bytes[609], 0xAA);
+        // A header read without its body (what the tool's list shows) reports what a
+        // peek without the body does: the case with an untouched stream.
+        if (c.streamBytes == 0) {
+            EXPECT_EQ(std::to_string(static_cast<std::uint32_t>(reportedBodyLength(m.header))), c.text)
+                << c.bodyLength;
+        }
     }
 }
 

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "api/PeekRendering.h"
+#include "api/PeekMessage.h"
 #include "storage/DamageReporter.h"
 #include "storage/QStorage.h"
 #include "tavorne/tavorne.h"

@@ -139,7 +139,7 @@ TEST_F(HostTest, ReopeningShowsTheSecondDirectoryOnly) {
         SCOPED_TRACE(closeBetween);
         ASSERT_EQ(open(a.str()), 0);
         Buffers first;
-        ASSERT_EQ(peek(1, 0, &first.result, nullptr), 0);
+        ASSERT_EQ(peek(1, 0, &first.result, nullptr), TAV_OK);
         EXPECT_EQ(first.label(), "a1");
         if (closeBetween) {
             ASSERT_EQ(close(), 0);
@@ -147,7 +147,7 @@ TEST_F(HostTest, ReopeningShowsTheSecondDirectoryOnly) {
         ASSERT_EQ(open(b.str()), 0);  // without a close, the open queue is closed first
         for (int n = 0; n < 3; ++n) {
             Buffers r;
-            ASSERT_EQ(peek(n, 0, &r.result, nullptr), 0);
+            ASSERT_EQ(peek(n, 0, &r.result, nullptr), TAV_OK);
             EXPECT_EQ(r.label(), "b" + std::to_string(n));
         }
         Buffers end;
@@ -161,7 +161,7 @@ TEST_F(HostTest, TrailingSeparatorIsUsedAsGiven) {
     writeLabelled(dir, "t", 1);
     ASSERT_EQ(open(dir.str() + "/"), 0);
     Buffers b;
-    ASSERT_EQ(peek(0, 0, &b.result, nullptr), 0);
+    ASSERT_EQ(peek(0, 0, &b.result, nullptr), TAV_OK);
     EXPECT_EQ(b.label(), "t0");
 }
 
@@ -181,7 +181,7 @@ TEST_F(HostTest, PeekFillsEveryFieldAndTheBody) {
     ASSERT_EQ(open(dir.str()), 0);
 
     Buffers b;
-    ASSERT_EQ(peek(0, 1, &b.result, b.body.data()), 0);
+    ASSERT_EQ(peek(0, 1, &b.result, b.body.data()), TAV_OK);
     std::vector<unsigned char> expected(sizeof(PeekResult), kFill);
     auto put = [&](std::size_t at, const std::string& text) { std::memcpy(&expected[at], text.data(), text.size()); };
     put(0, "d3c2b1a0-f5e4-b7a6-d9c8-eafb0c1d2e3f");
@@ -194,7 +194,7 @@ TEST_F(HostTest, PeekFillsEveryFieldAndTheBody) {
     for (std::size_t i = f.body.size(); i < b.body.size(); ++i) ASSERT_EQ(b.body[i], kFill) << i;
 
     Buffers noBody;
-    ASSERT_EQ(peek(0, 256, &noBody.result, noBody.body.data()), 0);
+    ASSERT_EQ(peek(0, 256, &noBody.result, noBody.body.data()), TAV_OK);
     EXPECT_EQ(std::string(noBody.result.bodyLengthText), "1024");
     for (unsigned char c : noBody.body) ASSERT_EQ(c, kFill);
 }

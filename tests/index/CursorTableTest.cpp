@@ -36,7 +36,7 @@ struct Fixture : ::testing::Test {
 
     std::int32_t create() {
         std::int32_t id = -7;
-        EXPECT_EQ(table.create(index, id), 0);
+        EXPECT_EQ(table.create(index, id), TAV_OK);
         return id;
     }
     std::int32_t validate(std::int32_t id) {
@@ -86,7 +86,7 @@ TEST_F(CursorTableTest, LargestIdAtIntMaxHandsOutTheSmallestFreeId) {
         for (std::int32_t id : c.ids) t.insertForTesting(id, index.head());
         EXPECT_EQ(t.nextCursorId(), c.expected) << "largest " << c.ids.back();
         std::int32_t created = -1;
-        EXPECT_EQ(t.create(index, created), 0);
+        EXPECT_EQ(t.create(index, created), TAV_OK);
         EXPECT_EQ(created, c.expected);
         EXPECT_EQ(t.size(), c.ids.size() + 1);
     }
@@ -97,7 +97,7 @@ TEST_F(CursorTableTest, CreateSkipsRemovedEntries) {
     const std::int32_t id = create();
     EXPECT_EQ(positionOf(id), 2);
     const PositionHandle* h = nullptr;
-    ASSERT_EQ(table.validate(index, id, h), 0);
+    ASSERT_EQ(table.validate(index, id, h), TAV_OK);
     EXPECT_EQ(index.entryAt(h->id())->offset, 2);
 }
 
@@ -105,14 +105,14 @@ TEST_F(CursorTableTest, CreateWithEveryEntryRemovedStandsAtTheEnd) {
     fill(index, 3, {0, 1, 2});
     const std::int32_t id = create();
     EXPECT_EQ(positionOf(id), 3);
-    EXPECT_EQ(validate(id), 11);
+    EXPECT_EQ(validate(id), QERR_END_OF_QUEUE);
 }
 
 TEST_F(CursorTableTest, CreateOnAnEmptyIndexStandsAtTheEnd) {
     const std::int32_t id = create();
     EXPECT_EQ(id, 0);
-    EXPECT_EQ(validate(id), 11);
-    for (std::uint32_t n : {0u, 1u, 0xFFFFFFFFu}) EXPECT_EQ(table.advance(index, id, n), 11);
+    EXPECT_EQ(validate(id), QERR_END_OF_QUEUE);
+    for (std::uint32_t n : {0u, 1u, 0xFFFFFFFFu}) EXPECT_EQ(table.advance(index, id, n), QERR_END_OF_QUEUE);
 }
 
 TEST_F(CursorTableTest, CreateRestoresTheHeadAfterInsertsMovedIt) {
@@ -127,30 +127,30 @@ TEST_F(CursorTableTest, CreateRestoresTheHeadAfterInsertsMovedIt) {
     index.insert(high).release();
     const std::int32_t id = create();
     const PositionHandle* h = nullptr;
-    ASSERT_EQ(table.validate(index, id, h), 0);
+    ASSERT_EQ(table.validate(index, id, h), TAV_OK);
     EXPECT_EQ(index.entryAt(h->id())->priority, 9);
 }
 
 TEST_F(CursorTableTest, ValidateAnswersFiveEightAndEleven) {
     fill(index, 2);
-    EXPECT_EQ(validate(42), 5);
+    EXPECT_EQ(validate(42), QERR_NO_CURSOR);
 
     const std::int32_t lost = create();
     table.handleForTesting(lost)->release();  // the handle lost its registration
     const PositionHandle* h = nullptr;
-    EXPECT_EQ(table.validate(index, lost, h), 8);
+    EXPECT_EQ(table.validate(index, lost, h), QERR_BAD_POSITION);
     EXPECT_EQ(h, table.handleForTesting(lost));  // the entry is handed back all the same
-    EXPECT_EQ(table.advance(index, lost, 1), 8);
+    EXPECT_EQ(table.advance(index, lost, 1), QERR_BAD_POSITION);
 
     table.insertForTesting(7, PositionHandle());  // no owning index at all
-    EXPECT_EQ(validate(7), 8);
+    EXPECT_EQ(validate(7), QERR_BAD_POSITION);
 
     const std::int32_t atEnd = create();
-    ASSERT_EQ(table.advance(index, atEnd, 2), 0);
-    EXPECT_EQ(validate(atEnd), 11);
+    ASSERT_EQ(table.advance(index, atEnd, 2), TAV_OK);
+    EXPECT_EQ(validate(atEnd), QERR_END_OF_QUEUE);
 
     const std::int32_t fine = create();
-    EXPECT_EQ(validate(fine), 0);
+    EXPECT_EQ(validate(fine), TAV_OK);
 }
 
 TEST_F(CursorTableTest, AdvanceStopsAtTheEnd) {
@@ -159,11 +159,15 @@ TEST_F(CursorTableTest, AdvanceStopsAtTheEnd) {
         std::int32_t position;
         std::int32_t validateAfter;
     };
-    const Case cases[] = {{0, 0, 0}, {2, 2, 0}, {3, 3, 11}, {5, 3, 11}, {0xFFFFFFFFu, 3, 11}};
+    const Case cases[] = {{0, 0, TAV_OK},
+                          {2, 2, TAV_OK},
+                          {3, 3, QERR_END_OF_QUEUE},
+                          {5, 3, QERR_END_OF_QUEUE},
+                          {0xFFFFFFFFu, 3, QERR_END_OF_QUEUE}};
     fill(index, 3);
     for (const Case& c : cases) {
         const std::int32_t id = create();
-        EXPECT_EQ(table.advance(index, id, c.steps), 0) << c.steps;
+        EXPECT_EQ(table.advance(index, id, c.steps), TAV_OK) << c.steps;
         EXPECT_EQ(positionOf(id), c.position) << c.steps;
         EXPECT_EQ(validate(id), c.validateAfter) << c.steps;
         EXPECT_EQ(table.remove(id), 0);
@@ -173,21 +177,21 @@ TEST_F(CursorTableTest, AdvanceStopsAtTheEnd) {
 TEST_F(CursorTableTest, AdvanceInTwoStepsThenAtTheEndAnswersEleven) {
     fill(index, 3);
     const std::int32_t id = create();
-    EXPECT_EQ(table.advance(index, id, 2), 0);
-    EXPECT_EQ(validate(id), 0);
-    EXPECT_EQ(table.advance(index, id, 1), 0);
+    EXPECT_EQ(table.advance(index, id, 2), TAV_OK);
+    EXPECT_EQ(validate(id), TAV_OK);
+    EXPECT_EQ(table.advance(index, id, 1), TAV_OK);
     EXPECT_EQ(positionOf(id), 3);
-    EXPECT_EQ(validate(id), 11);
-    EXPECT_EQ(table.advance(index, id, 0), 11);
+    EXPECT_EQ(validate(id), QERR_END_OF_QUEUE);
+    EXPECT_EQ(table.advance(index, id, 0), QERR_END_OF_QUEUE);
     EXPECT_EQ(positionOf(id), 3);
 }
 
 TEST_F(CursorTableTest, AdvanceCountsRemovedEntriesLikeAnyOther) {
     fill(index, 4, {1});
     const std::int32_t id = create();
-    ASSERT_EQ(table.advance(index, id, 1), 0);
+    ASSERT_EQ(table.advance(index, id, 1), TAV_OK);
     const PositionHandle* h = nullptr;
-    ASSERT_EQ(table.validate(index, id, h), 0);
+    ASSERT_EQ(table.validate(index, id, h), TAV_OK);
     EXPECT_EQ(index.entryAt(h->id())->removed, 1);
 }
 
@@ -195,9 +199,9 @@ TEST_F(CursorTableTest, DeleteTwiceAnswersZeroThenFive) {
     fill(index, 1);
     const std::int32_t id = create();
     EXPECT_EQ(table.remove(id), 0);
-    EXPECT_EQ(table.remove(id), 5);
-    EXPECT_EQ(validate(id), 5);
-    EXPECT_EQ(table.advance(index, id, 1), 5);
+    EXPECT_EQ(table.remove(id), QERR_NO_CURSOR);
+    EXPECT_EQ(validate(id), QERR_NO_CURSOR);
+    EXPECT_EQ(table.advance(index, id, 1), QERR_NO_CURSOR);
 }
 
 TEST_F(CursorTableTest, RegistryAfterDeleteHoldsTheIdsOfBeforeTheCreate) {
@@ -208,10 +212,10 @@ TEST_F(CursorTableTest, RegistryAfterDeleteHoldsTheIdsOfBeforeTheCreate) {
     const std::int32_t id = create();
     EXPECT_EQ(index.registrySize(), before.size() + 1);  // only the cursor's own handle stays
     EXPECT_EQ(index.nextHandleId(), nextBefore + 2);    // the working handle and the cursor's
-    ASSERT_EQ(table.advance(index, id, 1), 0);
+    ASSERT_EQ(table.advance(index, id, 1), TAV_OK);
     EXPECT_EQ(table.remove(id), 0);
     EXPECT_EQ(index.registeredIds(), before);
-    EXPECT_EQ(validate(keep), 0);
+    EXPECT_EQ(validate(keep), TAV_OK);
 }
 
 TEST_F(CursorTableTest, DestroyingTheTableReleasesEveryHandle) {
@@ -233,11 +237,11 @@ TEST_F(CursorTableTest, CursorsKeepWorkingAcrossTheHandleIdWrap) {
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(create());  // ten handle ids across the wrap
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        ASSERT_EQ(table.advance(index, ids[i], static_cast<std::uint32_t>(i)), 0);
+        ASSERT_EQ(table.advance(index, ids[i], static_cast<std::uint32_t>(i)), TAV_OK);
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const PositionHandle* h = nullptr;
-        ASSERT_EQ(table.validate(index, ids[i], h), 0);
+        ASSERT_EQ(table.validate(index, ids[i], h), TAV_OK);
         EXPECT_NE(h->id(), PositionHandle::kNoId);
         EXPECT_EQ(index.entryAt(h->id())->offset, static_cast<std::int32_t>(i));
     }
@@ -256,14 +260,14 @@ TEST_F(CursorTableTest, ARemovedCursorsNodeServesTheNextCreateWithFreshIds) {
         // A working handle and the cursor's own: two ids, whether the node is new or kept.
         EXPECT_EQ(index.nextHandleId(), nextHandle + 2);
         const PositionHandle* h = nullptr;
-        ASSERT_EQ(table.validate(index, id, h), 0);
+        ASSERT_EQ(table.validate(index, id, h), TAV_OK);
         EXPECT_EQ(h->id(), nextHandle + 1);
         EXPECT_EQ(index.positionOf(h->id()), 1);  // past the removed entry
         EXPECT_EQ(table.size(), 1u);
         EXPECT_EQ(table.remove(id), 0);
         EXPECT_EQ(table.size(), 0u);
         EXPECT_EQ(index.registeredIds(), registry);
-        EXPECT_EQ(table.remove(id), 5);
+        EXPECT_EQ(table.remove(id), QERR_NO_CURSOR);
     }
     // Two cursors, the lower one removed and made again: its id is above the highest.
     EXPECT_EQ(create(), 0);

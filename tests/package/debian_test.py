@@ -1,7 +1,10 @@
-"""Builds the Debian packages with CPack, inspects their control data and contents, and
-unpacks them into a scratch root to build and run a consumer against it."""
+"""Builds the Debian packages with CPack, inspects their control data and contents, runs
+lintian on them, and unpacks them into a scratch root to build and run a consumer and the
+Python module against it."""
 
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -53,6 +56,21 @@ def contents(deb):
     return entries
 
 
+def member(deb, path, control_part=False):
+    """The bytes of one file of the package (of its control part with control_part)."""
+    part = "--ctrl-tarfile" if control_part else "--fsys-tarfile"
+    tar = subprocess.run(["dpkg-deb", part, deb], capture_output=True, check=True).stdout
+    return subprocess.run(["tar", "-xO", path], input=tar, capture_output=True,
+                          check=True).stdout
+
+
+def control_members(deb):
+    tar = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True,
+                         check=True).stdout
+    names = subprocess.run(["tar", "-t"], input=tar, capture_output=True, check=True).stdout
+    return {os.path.basename(n) for n in names.decode().split()}
+
+
 class DebianPackagesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -65,32 +83,92 @@ class DebianPackagesTest(unittest.TestCase):
             if name.endswith(".deb"):
                 cls.debs[name.split("_")[0]] = os.path.join(cls.out, name)
         cls.lib = "/usr/" + LIBDIR
+        with open(os.path.join(SOURCE_DIR, "VERSION")) as f:
+            cls.version = f.read().strip()
+        with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
+            cls.license = f.read()
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def test_the_packages(self):
-        expected = {"libtavorne1", "libtavorne-dev"} | ({"tavorne"} if EXPECT_TOOL else set())
+        expected = ({"libtavorne1", "libtavorne-dev", "python3-tavorne"}
+                    | ({"tavorne"} if EXPECT_TOOL else set()))
         self.assertEqual(set(self.debs), expected)
         for name, deb in self.debs.items():
             fields = control(deb)
             self.assertEqual(fields["Package"], name)
-            self.assertEqual(fields["Version"], "1.0.0")
-            self.assertTrue(os.path.basename(deb).startswith(f"{name}_1.0.0_{fields['Architecture']}"))
+            self.assertEqual(fields["Version"], self.version)
+            self.assertTrue(os.path.basename(deb).startswith(
+                f"{name}_{self.version}_{fields['Architecture']}"))
+            self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>$")
+
+    def test_every_package_has_copyright_and_changelog_and_no_maintainer_scripts(self):
+        for name, deb in self.debs.items():
+            with self.subTest(package=name):
+                doc = f"/usr/share/doc/{name}"
+                files = contents(deb)
+                self.assertIn(f"{doc}/copyright", files)
+                self.assertIn(f"{doc}/changelog.gz", files)
+                copyright_text = member(deb, f".{doc}/copyright").decode()
+                self.assertTrue(copyright_text.startswith(
+                    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+                self.assertIn("Copyright: 2026 the Tavorne authors\n", copyright_text)
+                self.assertIn("SPDX-License-Identifier: MIT", copyright_text)
+                # The licence's full text, indented, with "." for its blank lines.
+                body = copyright_text.split("\nLicense: Expat\n", 2)[-1]
+                unfolded = "\n".join("" if line == " ." else line[1:]
+                                      for line in body.rstrip("\n").split("\n"))
+                self.assertEqual(unfolded, self.license.strip())
+                raw = member(deb, f".{doc}/changelog.gz")
+                self.assertEqual(raw[4:8], b"\0\0\0\0", "gzip time stamp")  # gzip -n
+                self.assertEqual(raw[8], 2, "gzip -9")  # extra flags: best compression
+                changelog = gzip.decompress(raw).decode()
+                self.assertTrue(changelog.startswith(f"tavorne ({self.version}) "), changelog)
+                self.assertIn(f" -- {control(deb)['Maintainer']}  ", changelog)
+                scripts = control_members(deb)
+                self.assertFalse(scripts & {"preinst", "postinst", "prerm", "postrm"}, scripts)
+
+    def test_lintian_reports_no_error_or_warning(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed (scripts/ensure-deps --ci installs it)")
+        res = subprocess.run(["lintian", *sorted(self.debs.values())], capture_output=True,
+                             text=True, timeout=600)
+        complaints = [line for line in res.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(complaints, [], res.stdout + res.stderr)
 
     def test_runtime_holds_the_library_and_its_soname_link_only(self):
         deb = self.debs["libtavorne1"]
         self.assertEqual(contents(deb), {
             f"{self.lib}/libtavorne.so.1.0.0": None,
             f"{self.lib}/libtavorne.so.1": "libtavorne.so.1.0.0",
+            "/usr/share/doc/libtavorne1/copyright": None,
+            "/usr/share/doc/libtavorne1/changelog.gz": None,
         })
+        # The multiarch directory, whatever prefix the build was configured with.
+        self.assertRegex(self.lib, r"^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*$")
         fields = control(deb)
         self.assertEqual(fields["Section"], "libs")
         self.assertIn("libc6", fields["Depends"])
-        shlibs = subprocess.run(["sh", "-c", f"dpkg-deb --ctrl-tarfile '{deb}' | tar -xO ./shlibs"],
-                                capture_output=True, text=True, check=True).stdout
-        self.assertEqual(shlibs.strip(), "libtavorne 1 libtavorne1 (= 1.0.0)")
+        self.assertIn("libstdc++6", fields["Depends"])
+        # Programs built against 1.0.0 keep working with every later 1.x.
+        self.assertEqual(member(deb, "./shlibs", control_part=True).decode().strip(),
+                         f"libtavorne 1 libtavorne1 (>= {self.version})")
+        self.assertEqual(member(deb, "./triggers", control_part=True).decode().strip(),
+                         "activate-noawait ldconfig")
+
+    def test_python_package_holds_the_module_and_depends_on_the_runtime(self):
+        deb = self.debs["python3-tavorne"]
+        site = "/usr/lib/python3/dist-packages"
+        files = {p for p in contents(deb) if not p.startswith("/usr/share/doc/")}
+        self.assertEqual(files, {f"{site}/tavorne/__init__.py", f"{site}/tavorne/py.typed",
+                                 f"{site}/tavorne-{self.version}.dist-info/METADATA"})
+        fields = control(deb)
+        self.assertEqual(fields["Architecture"], "all")
+        self.assertEqual(fields["Section"], "python")
+        self.assertIn("python3", fields["Depends"])
+        self.assertIn(f"libtavorne1 (>= {self.version})", fields["Depends"])
 
     def test_dev_holds_the_build_files_and_depends_on_the_runtime(self):
         deb = self.debs["libtavorne-dev"]
@@ -105,12 +183,16 @@ class DebianPackagesTest(unittest.TestCase):
         self.assertNotIn(f"{self.lib}/libtavorne.so.1.0.0", files)
         fields = control(deb)
         self.assertEqual(fields["Section"], "libdevel")
-        self.assertIn("libtavorne1 (= 1.0.0)", fields["Depends"])
+        self.assertIn(f"libtavorne1 (= {self.version})", fields["Depends"])
 
     @unittest.skipUnless(EXPECT_TOOL, "the build has no command-line tool")
     def test_tool_package_holds_the_tool(self):
         files = contents(self.debs["tavorne"])
         self.assertIn("/usr/bin/tavorne", files)
+        self.assertIn("/usr/share/man/man1/tavorne.1.gz", files)
+        page = gzip.decompress(member(self.debs["tavorne"], "./usr/share/man/man1/tavorne.1.gz"))
+        with open(os.path.join(SOURCE_DIR, "docs", "tavorne.1"), "rb") as f:
+            self.assertEqual(page, f.read())
         self.assertFalse(any("libtavorne.so" in p for p in files), files)
 
     def test_unpacked_packages_build_and_run_a_consumer(self):
@@ -132,6 +214,18 @@ class DebianPackagesTest(unittest.TestCase):
         write_queue(queue, [dict(label="packaged", body=b"ok")])
         out = run([program, queue], env=dict(os.environ, LD_LIBRARY_PATH=os.path.join(root, "usr", LIBDIR)))
         self.assertEqual(out, "label=packaged body=ok length=2\n")
+        # The packaged module, from outside the source tree, with the packaged library.
+        env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "TAVORNE_LIBRARY")}
+        env.update(PYTHONPATH=os.path.join(root, "usr", "lib", "python3", "dist-packages"),
+                   LD_LIBRARY_PATH=os.path.join(root, "usr", LIBDIR))
+        code = ("import sys, tavorne\n"
+                "with tavorne.Queue(sys.argv[1]) as q:\n"
+                "    m = q.peek(0, body=True)\n"
+                "print(tavorne.__file__, m.label, m.body.decode(), tavorne.__version__)\n")
+        where, label, body, version = run([sys.executable, "-c", code, queue], env=env,
+                                          cwd=self.tmp).split()
+        self.assertTrue(where.startswith(root), where)
+        self.assertEqual((label, body, version), ("packaged", "ok", self.version))
 
 
 if __name__ == "__main__":

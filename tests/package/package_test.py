@@ -89,6 +89,18 @@ class InstallTest(unittest.TestCase):
         self.assertIn(f"prefix={escaped}\n", pc)
         self.assertIn("Version: 1.0.0\n", pc)
 
+    def test_licence_and_module_but_no_debian_files(self):
+        with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
+            licence = f.read()
+        with open(os.path.join(self.prefix, "share", "doc", "Tavorne", "LICENSE")) as f:
+            self.assertEqual(f.read(), licence)
+        site = os.path.join(self.prefix, "lib", "python3", "dist-packages", "tavorne")
+        self.assertTrue(os.path.isfile(os.path.join(site, "__init__.py")))
+        self.assertTrue(os.path.isfile(os.path.join(site, "py.typed")))
+        # The Debian packages' copyright and changelog files are theirs alone.
+        self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "share", "doc"))),
+                         ["Tavorne"])
+
     def test_pkg_config_answers(self):
         env = child_env(PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
         self.assertEqual(run(["pkg-config", "--modversion", "tavorne"], env=env).stdout.strip(),

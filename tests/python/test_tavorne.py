@@ -141,6 +141,93 @@ class IterationTest(unittest.TestCase):
                     queue.peek(0)
 
 
+class RecordReuseTest(unittest.TestCase):
+    """The module reuses one result record and one body buffer from peek to peek: what a
+    longer field of an earlier message left behind must never show in a later one."""
+
+    def test_shorter_fields_after_longer_ones(self):
+        frames = [dict(label="a-long-label-" * 10, body=b"x" * 5000, time=86400 * 400),
+                  dict(label="s", body=b"yz", time=0),
+                  dict(label="", bodysize=0, time=86400),
+                  dict(label="tail", body=b"1")]
+        with QueueDir(frames) as d, open_queue(d.path) as queue:
+            for got in (list(queue.messages(body=True)), list(queue),
+                        [queue.peek(i, body=True) for i in range(4)]):
+                with self.subTest(count=len(got), bodies=got[0].body is not None):
+                    self.assertEqual([m.label for m in got],
+                                     ["a-long-label-" * 10, "s", "", "tail"])
+                    self.assertEqual([m.body_length for m in got], [5000, 2, 0, 1])
+                    self.assertEqual([m.time_text for m in got],
+                                     ["19710205000000", "19700101000000", "19700102000000",
+                                      "19700101000000"])
+                    if got[0].body is not None:
+                        self.assertEqual([m.body for m in got], [b"x" * 5000, b"yz", b"", b"1"])
+            # A message keeps its own bytes after later peeks reused the record.
+            first = queue.peek(0, body=True)
+            queue.peek(1, body=True)
+            self.assertEqual((first.label, first.body), ("a-long-label-" * 10, b"x" * 5000))
+
+
+class MessageTest(unittest.TestCase):
+    def test_a_message_is_immutable_and_compares_by_value(self):
+        with QueueDir([dict(label="one", time=60)]) as d, open_queue(d.path) as queue:
+            a, b = queue.peek(0), queue.peek(0)
+        self.assertEqual(a, b)
+        self.assertEqual(hash(a), hash(b))
+        self.assertIn("label='one'", repr(a))
+        for name in ("label", "time", "body", "position", "anything"):
+            with self.assertRaises(AttributeError):
+                setattr(a, name, "x")
+        with self.assertRaises(AttributeError):
+            del a.label
+        self.assertEqual(a.time, datetime.datetime(1970, 1, 1, 0, 1, tzinfo=UTC))
+        self.assertIs(a.time, a.time)  # worked out once
+        made = tavorne.Message(position=0, first_id=a.first_id, second_id=a.second_id,
+                               label="one", raw_label=b"one", time=a.time,
+                               time_text=a.time_text, body_length=0, body=None)
+        self.assertEqual(made, a)
+        self.assertNotEqual(made, queue)
+
+    def test_a_time_the_library_could_not_render_is_none(self):
+        for text in ("", "2024", "2024010112000x", "20241301120000"):
+            with self.subTest(text=text):
+                self.assertIsNone(tavorne._local_time(text))
+
+
+class AnnotationTest(unittest.TestCase):
+    """The module ships py.typed: every public function and method is annotated."""
+
+    def test_public_callables_are_annotated(self):
+        import inspect
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(tavorne.__file__),
+                                                    "py.typed")))
+        missing = []
+        for name in tavorne.__all__:
+            obj = getattr(tavorne, name)
+            callables = [(name, obj)] if inspect.isfunction(obj) else []
+            if inspect.isclass(obj):
+                for attr, member in vars(obj).items():
+                    if isinstance(member, property):
+                        member = member.fget
+                    if inspect.isfunction(member) and (not attr.startswith("_")
+                                                       or attr in ("__init__", "__enter__",
+                                                                   "__exit__", "__iter__")):
+                        callables.append((f"{name}.{attr}", member))
+            for qualname, function in callables:
+                signature = inspect.signature(function)
+                if signature.return_annotation is inspect.Signature.empty:
+                    missing.append(f"{qualname} -> ?")
+                for p in signature.parameters.values():
+                    if p.name != "self" and p.annotation is inspect.Parameter.empty:
+                        missing.append(f"{qualname}({p.name})")
+        self.assertEqual(missing, [])
+
+    def test_version_is_the_projects(self):
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        with open(os.path.join(root, "VERSION")) as f:
+            self.assertEqual(tavorne.__version__, f.read().strip())
+
+
 class ErrorTest(unittest.TestCase):
     def test_codes_and_names(self):
         expected = {
@@ -388,6 +475,34 @@ class LibraryDiscoveryTest(unittest.TestCase):
             r = run_python(self.PROBE, {"LD_LIBRARY_PATH": d.path}, unset=[tavorne.LIBRARY_ENV])
             self.assertTrue(r.stdout.startswith("missing"), r.stdout + r.stderr)
             self.assertIn("libtavorne.so.1", r.stdout)
+            # The message says where it looked and how to point at a library.
+            self.assertIn(f"LD_LIBRARY_PATH={d.path}", r.stdout)
+            self.assertIn("TAVORNE_LIBRARY is not set", r.stdout)
+            self.assertIn("Set TAVORNE_LIBRARY to the library file", r.stdout)
+
+    def test_each_place_looked_at_is_named_when_loading_fails(self):
+        cases = [
+            # (environment, library argument, texts the message must hold)
+            ({tavorne.LIBRARY_ENV: "/nonexistent/a.so"}, None,
+             ["TAVORNE_LIBRARY='/nonexistent/a.so'", "Set TAVORNE_LIBRARY"]),
+            ({}, "/nonexistent/b.so", ["'/nonexistent/b.so', the library argument",
+                                       "Set TAVORNE_LIBRARY"]),
+            ({"LD_LIBRARY_PATH": ""}, None,
+             ["libtavorne.so.1 on the loader's search path", "LD_LIBRARY_PATH (not set)",
+              "/usr/lib", "TAVORNE_LIBRARY is not set"]),
+        ]
+        for env, argument, texts in cases:
+            with self.subTest(env=env, argument=argument):
+                call = f"tavorne.load_library({argument!r})" if argument else "tavorne.load_library()"
+                code = ("import tavorne\n"
+                        "try:\n"
+                        f"    {call}\n"
+                        "except tavorne.LibraryNotFoundError as e:\n"
+                        "    print(e)\n")
+                unset = [] if tavorne.LIBRARY_ENV in env else [tavorne.LIBRARY_ENV]
+                r = run_python(code, env, unset=unset)
+                for text in texts:
+                    self.assertIn(text, r.stdout, r.stderr)
 
     def test_windows_looks_for_the_dll_and_other_systems_for_the_shared_object(self):
         for platform, expected in (("win32", "tavorne.dll"), ("linux", "libtavorne.so.1")):

@@ -39,12 +39,12 @@ TEST(CursorOperationsTest, EmptyQueueCursorStandsAtTheEnd) {
     QueueDir dir;
     auto s = openQueue(dir);
     std::int32_t id = -1;
-    EXPECT_EQ(s->createCursor(id), 0);
+    EXPECT_EQ(s->createCursor(id), TAV_OK);
     EXPECT_EQ(id, 0);
-    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), 11);
-    EXPECT_EQ(s->advanceCursor(id, 0), 11);
-    EXPECT_EQ(s->advanceCursor(id, 1), 11);
-    EXPECT_EQ(s->deleteCursor(id), 0);
+    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), QERR_END_OF_QUEUE);
+    EXPECT_EQ(s->advanceCursor(id, 0), QERR_END_OF_QUEUE);
+    EXPECT_EQ(s->advanceCursor(id, 1), QERR_END_OF_QUEUE);
+    EXPECT_EQ(s->deleteCursor(id), TAV_OK);
 }
 
 TEST(CursorOperationsTest, IdsFollowTheLargestLiveId) {
@@ -56,10 +56,10 @@ TEST(CursorOperationsTest, IdsFollowTheLargestLiveId) {
     s->createCursor(b);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 1);
-    EXPECT_EQ(s->deleteCursor(1), 0);
+    EXPECT_EQ(s->deleteCursor(1), TAV_OK);
     s->createCursor(c);
     EXPECT_EQ(c, 1);
-    EXPECT_EQ(s->deleteCursor(0), 0);
+    EXPECT_EQ(s->deleteCursor(0), TAV_OK);
     EXPECT_EQ(QStorageTestAccess::nextCursorId(*s), 2);
 }
 
@@ -71,9 +71,9 @@ TEST(CursorOperationsTest, IdAfterIntMaxIsTheSmallestFreeOne) {
     s->createCursor(id);  // 0
     MessageIndex& index = QStorageTestAccess::index(*s);
     QStorageTestAccess::cursors(*s).insertForTesting(std::numeric_limits<std::int32_t>::max(), index.head());
-    EXPECT_EQ(s->createCursor(id), 0);
+    EXPECT_EQ(s->createCursor(id), TAV_OK);
     EXPECT_EQ(id, 1);
-    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), 0);
+    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), TAV_OK);
 }
 
 TEST(CursorOperationsTest, AdvanceAndValidateThroughThreeEntries) {
@@ -82,17 +82,17 @@ TEST(CursorOperationsTest, AdvanceAndValidateThroughThreeEntries) {
     auto s = openQueue(dir);
     std::int32_t id = -1;
     s->createCursor(id);
-    EXPECT_EQ(s->advanceCursor(id, 2), 0);
+    EXPECT_EQ(s->advanceCursor(id, 2), TAV_OK);
     EXPECT_EQ(QStorageTestAccess::positionOf(*s, id), 2);
-    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), 0);
-    EXPECT_EQ(s->advanceCursor(id, 1), 0);
+    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), TAV_OK);
+    EXPECT_EQ(s->advanceCursor(id, 1), TAV_OK);
     EXPECT_EQ(QStorageTestAccess::positionOf(*s, id), 3);
-    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), 11);
-    EXPECT_EQ(s->advanceCursor(id, 1), 11);
+    EXPECT_EQ(QStorageTestAccess::validateCursor(*s, id), QERR_END_OF_QUEUE);
+    EXPECT_EQ(s->advanceCursor(id, 1), QERR_END_OF_QUEUE);
 
     std::int32_t far = -1;
     s->createCursor(far);
-    EXPECT_EQ(s->advanceCursor(far, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(s->advanceCursor(far, 0xFFFFFFFFu), TAV_OK);
     EXPECT_EQ(QStorageTestAccess::positionOf(*s, far), 3);
 }
 
@@ -100,16 +100,16 @@ TEST(CursorOperationsTest, UnknownAndLostCursorsAnswerFiveAndEight) {
     QueueDir dir;
     writeQueue(dir, 2);
     auto s = openQueue(dir);
-    EXPECT_EQ(s->advanceCursor(9, 1), 5);
-    EXPECT_EQ(s->deleteCursor(9), 5);
+    EXPECT_EQ(s->advanceCursor(9, 1), QERR_NO_CURSOR);
+    EXPECT_EQ(s->deleteCursor(9), QERR_NO_CURSOR);
     std::int32_t id = -1;
     s->createCursor(id);
     QStorageTestAccess::cursors(*s).handleForTesting(id)->release();
-    EXPECT_EQ(s->advanceCursor(id, 1), 8);
+    EXPECT_EQ(s->advanceCursor(id, 1), QERR_BAD_POSITION);
     Message m;
-    EXPECT_EQ(s->peekCursor(false, id, m), 8);
-    EXPECT_EQ(s->deleteCursor(id), 0);  // a lost cursor is still deleted
-    EXPECT_EQ(s->deleteCursor(id), 5);
+    EXPECT_EQ(s->peekCursor(false, id, m), QERR_BAD_POSITION);
+    EXPECT_EQ(s->deleteCursor(id), TAV_OK);  // a lost cursor is still deleted
+    EXPECT_EQ(s->deleteCursor(id), QERR_NO_CURSOR);
 }
 
 TEST(CursorOperationsTest, RegistryAfterDeleteHoldsTheIdsOfBeforeTheCreate) {
@@ -121,8 +121,8 @@ TEST(CursorOperationsTest, RegistryAfterDeleteHoldsTheIdsOfBeforeTheCreate) {
     s->createCursor(id);
     s->advanceCursor(id, 1);
     Message m;
-    EXPECT_EQ(s->peekCursor(true, id, m), 0);
-    EXPECT_EQ(s->deleteCursor(id), 0);
+    EXPECT_EQ(s->peekCursor(true, id, m), TAV_OK);
+    EXPECT_EQ(s->deleteCursor(id), TAV_OK);
     EXPECT_EQ(s->index().registeredIds(), before);
     EXPECT_TRUE(s->cursors().cursors().empty());
 }

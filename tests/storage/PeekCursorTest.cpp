@@ -48,7 +48,7 @@ struct FileSpy {
 };
 
 std::string headerBytes(const Message& m) {
-    return std::string(reinterpret_cast<const char*>(m.header.data()), MessageHeader::kSize);
+    return std::string(reinterpret_cast<const char*>(m.header.data()), format::kMessageHeaderSize);
 }
 std::string expectedHeader(const FrameSpec& f) {
     const auto h = testing::encodeHeader(f);
@@ -70,7 +70,7 @@ protected:
     std::int32_t cursorAt(std::uint32_t n) {
         std::int32_t id = -1;
         storage_->createCursor(id);
-        EXPECT_EQ(storage_->advanceCursor(id, n), 0);
+        EXPECT_EQ(storage_->advanceCursor(id, n), TAV_OK);
         return id;
     }
     std::int32_t peek(std::uint32_t n, bool withBody, Message& m) {
@@ -97,7 +97,7 @@ TEST_F(PeekCursorTest, ReadsTheHeaderAndLeavesTheBodyWithoutBody) {
     seg.add(f);
     open(seg);
     Message m;
-    ASSERT_EQ(peek(0, false, m), 0);
+    ASSERT_EQ(peek(0, false, m), TAV_OK);
     EXPECT_EQ(headerBytes(m), expectedHeader(f));
     EXPECT_EQ(m.body.streamBuf().validLength(), 0);
     EXPECT_EQ(m.body.streamBuf().capacity(), 1024);
@@ -119,7 +119,7 @@ TEST_F(PeekCursorTest, BodySizesFromEmptyToBeyondOneRead) {
     open(seg);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         Message m;
-        ASSERT_EQ(peek(static_cast<std::uint32_t>(i), true, m), 0) << cases[i].size;
+        ASSERT_EQ(peek(static_cast<std::uint32_t>(i), true, m), TAV_OK) << cases[i].size;
         const auto expected = testing::makeBody(cases[i].size, static_cast<std::uint32_t>(i));
         EXPECT_EQ(bodyBytes(m), std::string(expected.begin(), expected.end())) << cases[i].size;
         EXPECT_EQ(m.body.streamBuf().getPos(), 0);
@@ -140,8 +140,8 @@ TEST_F(PeekCursorTest, TwoPeeksAtOneCursorAgreeAndMoveNothing) {
     const auto registry = storage_->index().registeredIds();
     const std::int32_t nextId = storage_->index().nextHandleId();
     Message a, b;
-    ASSERT_EQ(storage_->peekCursor(true, id, a), 0);
-    ASSERT_EQ(storage_->peekCursor(true, id, b), 0);
+    ASSERT_EQ(storage_->peekCursor(true, id, a), TAV_OK);
+    ASSERT_EQ(storage_->peekCursor(true, id, b), TAV_OK);
     EXPECT_EQ(headerBytes(a), headerBytes(b));
     EXPECT_EQ(bodyBytes(a), bodyBytes(b));
     EXPECT_EQ(storage_->index().registeredIds(), registry);
@@ -162,11 +162,11 @@ TEST_F(PeekCursorTest, CursorCodesOpenNoFile) {
 
     FileSpy spy;
     Message m;
-    EXPECT_EQ(storage_->peekCursor(true, 77, m), 5);
+    EXPECT_EQ(storage_->peekCursor(true, 77, m), QERR_NO_CURSOR);
     std::int32_t atRemoved = cursorAt(1);
-    EXPECT_EQ(storage_->peekCursor(true, atRemoved, m), 8);
+    EXPECT_EQ(storage_->peekCursor(true, atRemoved, m), QERR_BAD_POSITION);
     std::int32_t atEnd = cursorAt(2);
-    EXPECT_EQ(storage_->peekCursor(true, atEnd, m), 11);
+    EXPECT_EQ(storage_->peekCursor(true, atEnd, m), QERR_END_OF_QUEUE);
     EXPECT_EQ(spy.opens, 0);
     EXPECT_EQ(headerBytes(m), headerBytes(Message{}));
     EXPECT_EQ(m.body.streamBuf().validLength(), 0);
@@ -234,7 +234,7 @@ TEST_F(PeekCursorTest, LengthWithTheTopBitSetPasses) {
     seg.add(f);
     open(seg);
     Message m;
-    EXPECT_EQ(peek(0, true, m), 0);
+    EXPECT_EQ(peek(0, true, m), TAV_OK);
     EXPECT_EQ(headerBytes(m), expectedHeader(f));
 }
 
@@ -248,7 +248,7 @@ TEST_F(PeekCursorTest, MagicAndRemovedOfTheFrameAreNotExamined) {
     seg.setByte(SegmentWriter::removedAt(at), 1);
     rewriteFile(seg);
     Message m;
-    EXPECT_EQ(peek(0, false, m), 0);
+    EXPECT_EQ(peek(0, false, m), TAV_OK);
     EXPECT_EQ(headerBytes(m), expectedHeader(f));
 }
 
@@ -326,7 +326,7 @@ TEST_F(PeekCursorTest, BodyLengthBeyondTheFrameReadsOnIntoTheNext) {
     seg.add(second);
     open(seg);
     Message m;
-    ASSERT_EQ(peek(0, true, m), 0);
+    ASSERT_EQ(peek(0, true, m), TAV_OK);
     const auto& bytes = seg.bytes();
     const auto from = bytes.begin() + static_cast<long>(SegmentWriter::bodyAt(at));
     EXPECT_EQ(bodyBytes(m), std::string(from, from + 600));
@@ -342,7 +342,7 @@ TEST_F(PeekCursorTest, BodyLengthMinusOneLeavesTheBodyStream) {
     Message m;
     m.body.write("abc", 3);  // whatever the caller left stays
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(peek(0, true, m), 0);
+    EXPECT_EQ(peek(0, true, m), TAV_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(m.header.bodyLength(), -1);
     EXPECT_EQ(bodyBytes(m), "abc");
@@ -358,7 +358,7 @@ TEST_F(PeekCursorTest, NegativeBodyLengthWritesTheLineAndReadsNothing) {
         open(seg);
         Message m;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(peek(0, true, m), 0);
+        EXPECT_EQ(peek(0, true, m), TAV_OK);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "QStorage::peekCursor: Weird error here\n");
         EXPECT_EQ(m.header.bodyLength(), bodyLength);
         EXPECT_EQ(m.body.streamBuf().validLength(), 0);
@@ -375,7 +375,7 @@ TEST_F(PeekCursorTest, WithoutBodyANegativeLengthSaysNothing) {
     open(seg);
     Message m;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(peek(0, false, m), 0);
+    EXPECT_EQ(peek(0, false, m), TAV_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -384,10 +384,28 @@ TEST_F(PeekCursorTest, LengthFiveSixtyAndEmptyBody) {
     seg.add(FrameSpec{});
     open(seg);
     Message m;
-    ASSERT_EQ(peek(0, true, m), 0);
+    ASSERT_EQ(peek(0, true, m), TAV_OK);
     EXPECT_EQ(m.header.bodyLength(), 0);
     EXPECT_EQ(m.body.streamBuf().validLength(), 0);
     EXPECT_EQ(m.body.streamBuf().getPos(), 0);
+}
+
+// A Message whose body stream never got its first block (the allocation was refused)
+// still takes an empty body, which needs no room; a body of one byte or more grows it.
+TEST_F(PeekCursorTest, BodyStreamWithoutABlock) {
+    SegmentWriter seg;
+    seg.add(FrameSpec{});
+    seg.add(testing::seededFrame(1, -1, 5));
+    open(seg);
+    for (const std::uint32_t n : {0u, 1u}) {
+        SCOPED_TRACE(n);
+        Message m;
+        ASSERT_TRUE(m.body.streamBuf().grow(0));  // the state a refused first block leaves
+        ASSERT_EQ(m.body.streamBuf().data(), nullptr);
+        ASSERT_EQ(peek(n, true, m), 0);
+        EXPECT_EQ(m.body.streamBuf().validLength(), m.header.bodyLength());
+        EXPECT_EQ(m.body.streamBuf().capacity(), m.header.bodyLength());
+    }
 }
 
 TEST_F(PeekCursorTest, OpensForWritingWithoutChangingTheFile) {
@@ -398,7 +416,7 @@ TEST_F(PeekCursorTest, OpensForWritingWithoutChangingTheFile) {
     open(seg);
     const auto before = fs::last_write_time(path_);
     Message m;
-    ASSERT_EQ(peek(0, true, m), 0);
+    ASSERT_EQ(peek(0, true, m), TAV_OK);
     EXPECT_EQ(fs::file_size(path_), seg.size());
     EXPECT_EQ(fs::last_write_time(path_), before);
     std::ifstream in(path_, std::ios::binary);

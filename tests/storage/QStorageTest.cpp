@@ -132,9 +132,9 @@ TEST(QStorage, DestructionWithCursorsLeftAndACompanion) {
     for (const char* mode : {"0", "2"}) {
         auto s = std::make_unique<QStorage>("temp", dir.str(), mode, 0x1400000);
         std::int32_t a = 0, b = 0;
-        ASSERT_EQ(s->createCursor(a), 0);
-        ASSERT_EQ(s->createCursor(b), 0);
-        ASSERT_EQ(s->advanceCursor(b, 1), 0);
+        ASSERT_EQ(s->createCursor(a), TAV_OK);
+        ASSERT_EQ(s->createCursor(b), TAV_OK);
+        ASSERT_EQ(s->advanceCursor(b, 1), TAV_OK);
         EXPECT_EQ(s->cursors().cursors().size(), 2u);
         EXPECT_EQ(s->index().registrySize(), 4u);  // head, end and the two cursors
         s.reset();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SegmentWriter.h"
-#include "storage/SegmentFormat.h"
+#include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 
 namespace tavorne {

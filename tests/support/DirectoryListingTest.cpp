@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,37 @@ TEST(DirectoryListingTest, EmptyDirectoryNameListsTheRoot) {
     root = sorted(root);
     ASSERT_FALSE(root.empty());
     EXPECT_EQ(sorted(listFiles("", "*")), root);
+}
+
+}  // namespace
+}  // namespace tavorne
+
+namespace tavorne {
+namespace {
+
+// Whether a directory can be opened for listing: empty text when it can, the platform's
+// reason otherwise; a listing of the same paths is then empty.
+TEST(DirectoryListingTest, ListingErrorSaysWhyADirectoryCannotBeListed) {
+    testing::QueueDir dir;
+    const std::string file = dir.writeFile("00000001.q", {1}).string();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"directory", dir.str(), ""},
+        {"empty directory", dir.makeSubdir("empty").string(), ""},
+        {"missing", dir.str() + "/missing", std::generic_category().message(ENOENT)},
+        {"a file", file, std::generic_category().message(ENOTDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(directoryListingError(c.path), c.expected);
+        if (!c.expected.empty()) {
+            EXPECT_TRUE(listFiles(c.path, "*").empty());
+        }
+    }
 }
 
 }  // namespace

@@ -218,6 +218,35 @@ TEST(MemoryStreamBufTest, XsputnGrowsByExactlyTheSizeOfAWriteThatDoesNotFit) {
     }
 }
 
+// A write whose source lies in the buffer's own block: the growth may move the block,
+// so the bytes must be copied from where they are after it (before the fix they were
+// read from the freed block).
+TEST(MemoryStreamBufTest, XsputnFromItsOwnBlock) {
+    struct Case {
+        const char* name;
+        std::int32_t capacity;
+        std::int32_t sourceOffset;
+        std::int32_t count;
+        const char* expected;  // valid bytes afterwards
+    };
+    // Each buffer holds "abcdefgh" (8 valid bytes) before the write.
+    const Case cases[] = {
+        {"full buffer, whole block", 8, 0, 8, "abcdefghabcdefgh"},
+        {"full buffer, tail of the block", 8, 5, 3, "abcdefghfgh"},
+        {"room for part of the write", 10, 2, 6, "abcdefghcdefgh"},
+        {"fits, no growth", 16, 0, 3, "abcdefghabc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeBuf buf(c.capacity, kMode);
+        buf.put("abcdefgh");
+        ASSERT_EQ(buf.capacity(), c.capacity);
+        EXPECT_EQ(buf.xsputn(buf.data() + c.sourceOffset, c.count), c.count);
+        EXPECT_EQ(buf.valid(), c.expected);
+        EXPECT_GE(buf.capacity(), buf.validLength());
+    }
+}
+
 TEST(MemoryStreamBufTest, XsputnWithZeroOrNegativeCountWritesNothing) {
     ProbeBuf buf(0, kMode);
     EXPECT_EQ(buf.xsputn("abc", 0), 0);

@@ -1,5 +1,6 @@
 #include "support/Message.h"
 #include "support/MessageHeader.h"
+#include "support/SegmentFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@ namespace {
 
 TEST(MessageHeaderTest, DefaultsAreZeroExceptInt38AndBodyLength) {
     const MessageHeader h;
-    for (std::size_t i = 0; i < MessageHeader::kSize; ++i) {
-        const bool minusOne = (i >= MessageHeader::kInt38 && i < MessageHeader::kInt38 + 4) ||
-                              i >= MessageHeader::kBodyLength;
+    for (std::size_t i = 0; i < format::kMessageHeaderSize; ++i) {
+        const bool minusOne = (i >= format::header::kInt38 && i < format::header::kInt38 + 4) ||
+                              i >= format::header::kBodyLength;
         EXPECT_EQ(h.data()[i], minusOne ? 0xFF : 0x00) << "byte " << i;
     }
     EXPECT_EQ(h.int38(), -1);
@@ -28,12 +29,12 @@ TEST(MessageHeaderTest, DefaultsAreZeroExceptInt38AndBodyLength) {
 TEST(MessageHeaderTest, FieldsDecodeLittleEndianAtTheirOffsets) {
     MessageHeader h;
     unsigned char* p = h.data();
-    p[MessageHeader::kPriority] = 0xFB;
-    p[MessageHeader::kByte17] = 0x80;
+    p[format::header::kPriority] = 0xFB;
+    p[format::header::kByte17] = 0x80;
     const unsigned char ts[4] = {0x78, 0x56, 0x34, 0x12};
-    std::memcpy(p + MessageHeader::kTimestamp, ts, 4);
+    std::memcpy(p + format::header::kTimestamp, ts, 4);
     const unsigned char len[4] = {0x10, 0x00, 0x00, 0x00};
-    std::memcpy(p + MessageHeader::kBodyLength, len, 4);
+    std::memcpy(p + format::header::kBodyLength, len, 4);
     EXPECT_EQ(h.priority(), -5);
     EXPECT_EQ(h.byte17(), -128);
     EXPECT_EQ(h.timestamp(), 0x12345678);
@@ -61,9 +62,9 @@ TEST(MessageHeaderTest, LabelStringCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageHeader h;
-        unsigned char* label = h.data() + MessageHeader::kLabel;
+        unsigned char* label = h.data() + format::header::kLabel;
         if (c.fillRest) {
-            std::memset(label, 'g', MessageHeader::kLabelSize);
+            std::memset(label, 'g', format::header::kLabelSize);
         }
         std::memcpy(label, c.field.data(), c.field.size());
         EXPECT_EQ(h.labelString(), c.expected);
@@ -72,8 +73,8 @@ TEST(MessageHeaderTest, LabelStringCases) {
 
 TEST(MessageHeaderTest, LabelStringNeverReadsPastTheField) {
     MessageHeader h;
-    std::memset(h.data() + MessageHeader::kLabel, 'n', MessageHeader::kLabelSize);
-    std::memset(h.data() + MessageHeader::kBytes299, 'o', MessageHeader::kLabelSize);
+    std::memset(h.data() + format::header::kLabel, 'n', format::header::kLabelSize);
+    std::memset(h.data() + format::header::kBytes299, 'o', format::header::kLabelSize);
     EXPECT_EQ(h.labelString(), std::string(256, 'n'));
 }
 

@@ -9,9 +9,11 @@
 #include "ExitCode.h"
 #include "GuidText.h"
 #include "JsonRecord.h"
+#include "QueueAccess.h"
 #include "TimeText.h"
 #include "UsageError.h"
-#include "storage/SegmentFormat.h"
+#include "storage/FrameReader.h"
+#include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"
 #include "support/MessageHeader.h"
@@ -39,17 +41,17 @@ const Field kFrameFields[] = {
     {"length", format::frame::kLength, 4, FieldKind::I32},
 };
 const Field kHeaderFields[] = {
-    {"priority", kH + MessageHeader::kPriority, 1, FieldKind::I8},
-    {"first id", kH + MessageHeader::kFirstGuid, 16, FieldKind::Guid},
-    {"byte17", kH + MessageHeader::kByte17, 1, FieldKind::I8},
-    {"second id", kH + MessageHeader::kSecondGuid, 16, FieldKind::Guid},
-    {"timestamp", kH + MessageHeader::kTimestamp, 4, FieldKind::Time},
-    {"int38", kH + MessageHeader::kInt38, 4, FieldKind::I32},
-    {"byte42", kH + MessageHeader::kByte42, 1, FieldKind::U8},
-    {"label", kH + MessageHeader::kLabel, 256, FieldKind::Label},
-    {"bytes299", kH + MessageHeader::kBytes299, 256, FieldKind::Skipped},
-    {"byte555", kH + MessageHeader::kByte555, 1, FieldKind::U8},
-    {"bodyLength", kH + MessageHeader::kBodyLength, 4, FieldKind::I32},
+    {"priority", kH + format::header::kPriority, 1, FieldKind::I8},
+    {"first id", kH + format::header::kFirstGuid, 16, FieldKind::Guid},
+    {"byte17", kH + format::header::kByte17, 1, FieldKind::I8},
+    {"second id", kH + format::header::kSecondGuid, 16, FieldKind::Guid},
+    {"timestamp", kH + format::header::kTimestamp, 4, FieldKind::Time},
+    {"int38", kH + format::header::kInt38, 4, FieldKind::I32},
+    {"byte42", kH + format::header::kByte42, 1, FieldKind::U8},
+    {"label", kH + format::header::kLabel, 256, FieldKind::Label},
+    {"bytes299", kH + format::header::kBytes299, 256, FieldKind::Skipped},
+    {"byte555", kH + format::header::kByte555, 1, FieldKind::U8},
+    {"bodyLength", kH + format::header::kBodyLength, 4, FieldKind::I32},
 };
 
 class FrameView {
@@ -96,7 +98,7 @@ public:
     static std::string labelOf(const unsigned char* p) {
         const char* c = reinterpret_cast<const char*>(p);
         std::size_t n = 0;
-        while (n < MessageHeader::kLabelSize && c[n] != '\0') ++n;
+        while (n < format::header::kLabelSize && c[n] != '\0') ++n;
         return std::string(c, n);
     }
 
@@ -114,7 +116,7 @@ int runFrame(const Arguments& args, Console& console) {
     std::int64_t bodyBytes = kDefaultBodyBytes;
     if (const auto b = args.value("bytes")) bodyBytes = parseNumber(*b, 0, kMaxBodyBytes, "--bytes");
 
-    FileHandle file = FileHandle::openExisting(path, FileHandle::Access::Read);
+    FileHandle file = FrameReader(kReadOnlyAccess).open(path);
     if (!file.isOpen()) throw CommandFailure(kExitQueueUnreadable, "cannot open '" + path + "' for reading");
     const std::int64_t fileSize = file.size();
     if (fileSize >= 0 && offset >= fileSize) {
@@ -211,7 +213,7 @@ int runFrame(const Arguments& args, Console& console) {
     if (frame.has(kFrameFields[2])) {
         const std::int32_t length = le::loadI32(frame.at(format::frame::kLength));
         std::fprintf(out, "  next frame at %" PRId64 "%s\n", offset + static_cast<std::int64_t>(kH) + length,
-                     static_cast<std::uint32_t>(length) < format::kMessageHeaderSize
+                     !lengthHoldsMessageHeader(length)
                          ? " (length below 560: a peek of this frame answers an I/O error)"
                          : "");
     }

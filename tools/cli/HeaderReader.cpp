@@ -1,7 +1,6 @@
 #include "HeaderReader.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tavorne::cli {
 
@@ -15,7 +14,7 @@ FileHandle* HeaderReader::fileFor(std::int32_t segment) {
     }
     OpenFile opened;
     opened.segment = segment;
-    opened.file = FileHandle::openExisting(storage_.segmentPath(segment), FileHandle::Access::Read);
+    opened.file = reader_.open(storage_.segmentPath(segment));
     opened.lastUse = uses_;
     if (files_.size() < kMaxOpenFiles) {
         files_.push_back(std::move(opened));
@@ -30,22 +29,9 @@ FileHandle* HeaderReader::fileFor(std::int32_t segment) {
 }
 
 FrameHeaders HeaderReader::read(const IndexEntry& entry) {
-    FrameHeaders out;
     FileHandle* file = fileFor(entry.segment);
-    if (file == nullptr) return out;
-    unsigned char buf[format::kFullHeaderSize];
-    const std::int64_t got = file->readAt(entry.offset, buf, sizeof buf);
-    if (got >= static_cast<std::int64_t>(format::kFrameHeaderSize)) out.frame = format::FrameHeader::decode(buf);
-    if (got < static_cast<std::int64_t>(sizeof buf)) return out;
-    if (static_cast<std::uint32_t>(out.frame.length) < format::kMessageHeaderSize) return out;
-    std::memcpy(out.header.data(), buf + format::kFrameHeaderSize, format::kMessageHeaderSize);
-    out.readable = true;
-    return out;
-}
-
-std::uint32_t HeaderReader::reportedBodyLength(const MessageHeader& header) noexcept {
-    const std::int32_t length = header.bodyLength();
-    return length == -1 ? 0u : static_cast<std::uint32_t>(length);
+    if (file == nullptr) return FrameHeaders{};
+    return FrameReader::readHeaders(*file, entry.offset);
 }
 
 }  // namespace tavorne::cli

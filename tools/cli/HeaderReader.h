@@ -3,9 +3,10 @@
 // message through a small cache of files kept open for reading, instead of a peek
 // (open, read, close) per message.
 //
-// The answer follows the peek's rules for the header: a frame whose 569 header bytes
-// cannot all be read, or whose length is below 560, is unreadable (a peek of it answers
-// an I/O error). Files are only read, never written. Not thread-safe.
+// The answer is the frame reader's (storage/FrameReader.h), by the peek's rules for the
+// header: a frame whose 569 header bytes cannot all be read, or whose length is below
+// 560, is unreadable (a peek of it answers an I/O error). Files are opened read-only
+// and never written. Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -13,31 +14,22 @@
 #include <vector>
 
 #include "index/IndexEntry.h"
+#include "QueueAccess.h"
+#include "storage/FrameReader.h"
 #include "storage/QStorage.h"
-#include "storage/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/MessageHeader.h"
 
 namespace tavorne::cli {
-
-struct FrameHeaders {
-    bool readable = false;
-    format::FrameHeader frame;
-    MessageHeader header;  // valid when readable
-};
 
 class HeaderReader {
 public:
     static constexpr std::size_t kMaxOpenFiles = 32;
 
     // `storage` names the segment files (segmentPath) and must outlive the reader.
-    explicit HeaderReader(const QStorage& storage) : storage_(storage) {}
+    explicit HeaderReader(const QStorage& storage) : storage_(storage), reader_(kReadOnlyAccess) {}
 
     FrameHeaders read(const IndexEntry& entry);
-
-    // The body length a peek reports for a readable header: bodyLength, or 0 when it is
-    // -1 (no length set); as the unsigned 32-bit number TavPeek prints.
-    static std::uint32_t reportedBodyLength(const MessageHeader& header) noexcept;
 
 private:
     struct OpenFile {
@@ -48,6 +40,7 @@ private:
     FileHandle* fileFor(std::int32_t segment);
 
     const QStorage& storage_;
+    FrameReader reader_;
     std::vector<OpenFile> files_;
     std::uint64_t uses_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
+#include "api/PeekRendering.h"
 
 namespace tavorne::cli {
 
@@ -54,7 +55,7 @@ public:
             r.add("first_id", first).add("second_id", second).add("time", time);
             r.add("timestamp", std::int64_t{e.timestamp});
             if (h.readable) {
-                r.add("body_length", std::int64_t{HeaderReader::reportedBodyLength(h.header)});
+                r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.header))});
                 r.add("label", h.header.labelString());
             } else {
                 r.addNull("body_length").addNull("label");
@@ -63,7 +64,7 @@ public:
             r.addBool("readable", h.readable);
             r.writeTo(console_.out);
         } else {
-            const std::string length = h.readable ? std::to_string(HeaderReader::reportedBodyLength(h.header)) : "-";
+            const std::string length = h.readable ? std::to_string(static_cast<std::uint32_t>(reportedBodyLength(h.header))) : "-";
             const std::string label = h.readable ? quotedText(h.header.labelString()) : "(unreadable)";
             std::fprintf(console_.out, "%-7" PRId32 " %4" PRId32 "  %s  %.*s  %-14s  %10s  %-24s  %-10s  %" PRId32 "\n",
                          position, e.priority, first.c_str(), static_cast<int>(second.size()), second.data(),

@@ -6,6 +6,8 @@
 #include "ToolReporter.h"
 #include "support/DirectoryListing.h"
 #include "UsageError.h"
+#include "storage/StorageOpener.h"
+#include "support/DirectoryListing.h"
 
 namespace tavorne::cli {
 
@@ -19,22 +21,19 @@ void requireQueueDirectory(const std::string& directory) {
     if (!fs::is_directory(status)) {
         throw CommandFailure(kExitQueueUnreadable, "'" + directory + "' is not a directory");
     }
-    fs::directory_iterator it(directory, ec);
-    if (ec) {
-        throw CommandFailure(kExitQueueUnreadable,
-                             "queue directory '" + directory + "' cannot be read: " + ec.message());
+    // Not std::filesystem::directory_iterator: it allocates inside noexcept code, so
+    // running out of memory there would end the process.
+    const std::string why = directoryListingError(directory);
+    if (!why.empty()) {
+        throw CommandFailure(kExitQueueUnreadable, "queue directory '" + directory + "' cannot be read: " + why);
     }
 }
 
 std::unique_ptr<QStorage> openQueue(const std::string& directory, ToolReporter& reporter) {
     requireQueueDirectory(directory);
-    auto storage = std::make_unique<QStorage>(kQueueName, directory, kQueueMode, kQueueSizeLimit, reporter);
+    auto storage = openStorage(directory.c_str(), reporter);
     reporter.finish();
     return storage;
-}
-
-std::unique_ptr<QStorage> pathsOnly(const std::string& directory) {
-    return std::make_unique<QStorage>(kQueueName, directory, "1", kQueueSizeLimit);
 }
 
 std::string fileNameOf(const std::string& path) {

@@ -2,28 +2,13 @@
 
 #include <algorithm>
 
-#include "QueueAccess.h"
-#include "storage/SegmentFormat.h"
-#include "storage/SegmentName.h"
-#include "support/DirectoryListing.h"
+#include "storage/FrameReader.h"
+#include "support/SegmentFormat.h"
+#include "support/FileHandle.h"
 #include "support/LittleEndian.h"
 #include "support/MessageHeader.h"
 
 namespace tavorne::cli {
-
-std::vector<ListedSegment> listSegments(const std::string& directory, const QStorage& paths) {
-    std::vector<std::string> names = listFiles(directory, "*.q");
-    std::erase_if(names, [](const std::string& name) { return !scannedSegmentNumber(name).has_value(); });
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return lessBySegmentNumber(a, b); });
-    std::vector<ListedSegment> out;
-    out.reserve(names.size());
-    for (std::string& name : names) {
-        const std::int32_t number = scannedSegmentNumber(name).value_or(0);
-        out.push_back(ListedSegment{std::move(name), number, paths.segmentPath(number)});
-    }
-    return out;
-}
 
 SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, ToolReporter& reporter,
                              WalkTotals& totals) {
@@ -43,14 +28,14 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         }
         ++s.liveFrames;
         s.liveBytes += held;
-        const std::int32_t priority = le::loadI8(frame.indexedHeader + MessageHeader::kPriority);
-        const std::int32_t time = le::loadI32(frame.indexedHeader + MessageHeader::kTimestamp);
+        const std::int32_t priority = le::loadI8(frame.indexedHeader + format::header::kPriority);
+        const std::int32_t time = le::loadI32(frame.indexedHeader + format::header::kTimestamp);
         ++s.perPriority[priority];
         if (!s.firstTime) s.firstTime = time;
         s.lastTime = time;
         s.oldest = s.oldest ? std::min(*s.oldest, time) : time;
         s.newest = s.newest ? std::max(*s.newest, time) : time;
-        if (static_cast<std::uint32_t>(frame.header.length) < format::kMessageHeaderSize) {
+        if (!lengthHoldsMessageHeader(frame.header.length)) {
             reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, "frame-too-short"});
         }
     };
@@ -71,11 +56,10 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
 }
 
 std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter) {
-    const auto paths = pathsOnly(directory);
     std::vector<SegmentSummary> out;
     SegmentReader reader;
     WalkTotals totals;
-    for (const ListedSegment& segment : listSegments(directory, *paths)) {
+    for (const ListedSegment& segment : SegmentDirectory(directory).list()) {
         out.push_back(surveySegment(segment, reader, reporter, totals));
         ++totals.files;
         reporter.progress(totals.files, totals.frames);

@@ -18,20 +18,11 @@
 #include <vector>
 
 #include "ToolReporter.h"
-#include "storage/QStorage.h"
+#include "storage/SegmentDirectory.h"
 #include "storage/SegmentReader.h"
 #include "storage/SegmentWalker.h"
 
 namespace tavorne::cli {
-
-struct ListedSegment {
-    std::string name;  // as listed in the directory
-    std::int32_t number = 0;
-    std::string path;  // the file opened for it: segmentPath(number)
-};
-
-// The listed "*.q" names the scan loads, in the order it loads them.
-std::vector<ListedSegment> listSegments(const std::string& directory, const QStorage& paths);
 
 struct SegmentSummary {
     ListedSegment segment;

@@ -1,20 +1,22 @@
 // tavorne show DIR N: every header field of the n-th message and its body.
 #include <cinttypes>
 #include <limits>
+#include <new>
 
 #include "ByteText.h"
 #include "Commands.h"
 #include "ExitCode.h"
 #include "GuidText.h"
 #include "JsonRecord.h"
-#include "MessagePeek.h"
 #include "QueueAccess.h"
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
 #include "api/PeekRendering.h"
-#include "storage/SegmentFormat.h"
+#include "storage/FrameReader.h"
+#include "storage/PeekSequence.h"
 #include "support/FileHandle.h"
+#include "support/SegmentFormat.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne::cli {
@@ -42,11 +44,30 @@ std::string_view bodyOf(const Message& message) {
 
 // The frame header of the message's frame, read for display only.
 std::optional<format::FrameHeader> readFrameHeader(const std::string& path, std::int64_t offset) {
-    FileHandle file = FileHandle::openExisting(path, FileHandle::Access::Read);
+    FileHandle file = FrameReader(kReadOnlyAccess).open(path);
     if (!file.isOpen()) return std::nullopt;
-    unsigned char buf[format::kFrameHeaderSize];
-    if (file.readAt(offset, buf, sizeof buf) != static_cast<std::int64_t>(sizeof buf)) return std::nullopt;
-    return format::FrameHeader::decode(buf);
+    const FrameHeaders headers = FrameReader::readHeaders(file, offset);
+    if (!headers.hasFrameHeader) return std::nullopt;
+    return headers.frame;
+}
+
+// peekAtPosition with the body. The storage answers QERR_IO also when the memory for
+// the body is refused; when the header reads and the file holds the whole body, the
+// failure was memory: the room is made here (std::bad_alloc when it cannot be had) and
+// the peek, which then needs none, runs again. Any other QERR_IO is damage.
+std::int32_t peekWithBody(QStorage& storage, std::uint32_t position, Message& message) {
+    const std::int32_t code = peekAtPosition(storage, position, true, message, kMessageAccess);
+    if (code != QERR_IO) return code;
+    if (peekAtPosition(storage, position, false, message, kMessageAccess) != TAV_OK) return code;
+    const std::int32_t length = message.header.bodyLength();
+    MemoryStreamBuf& body = message.body.streamBuf();
+    if (length <= body.capacity()) return code;
+    const IndexEntry& entry = storage.index().entryAtPosition(static_cast<std::int32_t>(position));
+    FileHandle file = FrameReader(kReadOnlyAccess).open(storage.segmentPath(entry.segment));
+    const std::int64_t fileSize = file.isOpen() ? file.size() : -1;
+    if (fileSize - entry.offset - static_cast<std::int64_t>(format::kFullHeaderSize) < length) return code;
+    if (!body.grow(length)) throw std::bad_alloc();
+    return peekAtPosition(storage, position, true, message, kMessageAccess);
 }
 
 struct Peeked {
@@ -71,7 +92,7 @@ Peeked peekForCommand(const Arguments& args, Console& console, bool json, std::u
     }
     Peeked p;
     p.position = position;
-    std::int32_t code = peekAt(*owner, static_cast<std::uint32_t>(position), true, message);
+    std::int32_t code = peekWithBody(*owner, static_cast<std::uint32_t>(position), message);
     if (code == QERR_END_OF_QUEUE) {
         throw CommandFailure(kExitNoMessage, "no message at position " + std::to_string(position) +
                                                  " (the queue holds " + std::to_string(owner->index().count()) +
@@ -80,7 +101,9 @@ Peeked peekForCommand(const Arguments& args, Console& console, bool json, std::u
     p.entry = owner->index().entryAtPosition(position);
     p.path = owner->segmentPath(p.entry.segment);
     p.bodyRead = code == TAV_OK;
-    if (code == QERR_IO && headerOnlyAllowed) code = peekAt(*owner, static_cast<std::uint32_t>(position), false, message);
+    if (code == QERR_IO && headerOnlyAllowed) {
+        code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    }
     if (code != TAV_OK) {
         throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back from " +
                                               p.path + " at offset " + std::to_string(p.entry.offset) +

@@ -62,6 +62,13 @@ int fail(Console& console, const std::string& where, const std::string& message,
     return code;
 }
 
+// The out-of-memory line, written without allocating.
+int failOutOfMemory(Console& console, const char* where) noexcept {
+    std::fflush(console.out);
+    std::fprintf(console.err, "tavorne: %s%sinternal error: out of memory\n", where, *where != '\0' ? ": " : "");
+    return kExitInternal;
+}
+
 int runCommand(const Command& command, const std::vector<std::string>& words, Console& console) {
     std::vector<OptionSpec> options = command.options;
     options.push_back({"json", 0, false});
@@ -76,7 +83,7 @@ int runCommand(const Command& command, const std::vector<std::string>& words, Co
 
 }  // namespace
 
-int runTool(const std::vector<std::string>& args, Console& console) noexcept {
+int runTool(const std::vector<std::string>& args, Console& console) noexcept try {
     std::string where;
     try {
         if (args.empty()) {
@@ -117,12 +124,15 @@ int runTool(const std::vector<std::string>& args, Console& console) noexcept {
     } catch (const CommandFailure& e) {
         return fail(console, where, e.what(), e.code());
     } catch (const std::bad_alloc&) {
-        return fail(console, where, "internal error: out of memory", kExitInternal);
+        return failOutOfMemory(console, where.c_str());
     } catch (const std::exception& e) {
         return fail(console, where, std::string("internal error: ") + e.what(), kExitInternal);
     } catch (...) {
         return fail(console, where, "internal error", kExitInternal);
     }
+} catch (...) {
+    // A handler above ran out of memory while it built its message.
+    return failOutOfMemory(console, "");
 }
 
 }  // namespace tavorne::cli

@@ -1,8 +1,10 @@
 // The tavorne command-line tool: see tavorne(1) or docs/tavorne.md.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "ExitCode.h"
 #include "Tool.h"
 #include "support/Terminal.h"
 
@@ -14,6 +16,11 @@ int main(int argc, char** argv) {
     tavorne::cli::Console console;
     console.errIsTerminal = tavorne::isTerminal(tavorne::StandardStream::Error);
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    try {
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tavorne: internal error: out of memory\n", stderr);
+        return tavorne::cli::kExitInternal;
+    }
     return tavorne::cli::runTool(args, console);
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace tavorne {
 namespace {
@@ -27,6 +29,7 @@ std::vector<std::string> listFiles(const std::string& directory, const std::stri
     }
     DIR* dir = ::opendir(dirPath.c_str());
     if (dir == nullptr) {
+        if (errno == ENOMEM) throw std::bad_alloc();  // not an empty directory
         return names;
     }
     DirCloser closer{dir};
@@ -48,6 +51,18 @@ std::vector<std::string> listFiles(const std::string& directory, const std::stri
         }
     }
     return names;
+}
+
+std::string directoryListingError(const std::string& directory) {
+    if (directory.find('\0') != std::string::npos) return std::generic_category().message(EINVAL);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        const int error = errno;
+        if (error == ENOMEM) throw std::bad_alloc();
+        return std::generic_category().message(error);
+    }
+    ::closedir(dir);
+    return std::string();
 }
 
 }  // namespace tavorne

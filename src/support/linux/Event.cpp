@@ -65,8 +65,13 @@ bool deadlineAfter(std::int32_t timeoutMs, timespec& deadline) noexcept {
 }  // namespace
 
 Event::Event(std::uint8_t manualReset) noexcept {
-    auto platform = std::unique_ptr<Platform>(new (std::nothrow) Platform);
-    if (!platform) {
+    // Building the platform object allocates twice (the object, and the token queue's
+    // first block, which its constructor takes); when either is refused the event is
+    // absent, like one the platform refuses.
+    std::unique_ptr<Platform> platform;
+    try {
+        platform = std::make_unique<Platform>();
+    } catch (...) {
         return;
     }
     platform->manualReset = manualReset != 0;

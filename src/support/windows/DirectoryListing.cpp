@@ -6,7 +6,10 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace tavorne {
 namespace {
@@ -43,7 +46,52 @@ bool matchesWildcard(const char* pattern, const char* name) noexcept {
     return *pattern == '\0';
 }
 
+bool outOfMemory(DWORD error) noexcept {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
+// The C runtime's error number for a Win32 error of opening a directory.
+int errnoOf(DWORD error) noexcept {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
 }  // namespace
+
+std::string directoryListingError(const std::string& directory) {
+    if (directory.find('\0') != std::string::npos) return std::generic_category().message(EINVAL);
+    const DWORD attributes = ::GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (outOfMemory(error)) throw std::bad_alloc();
+        return std::generic_category().message(errnoOf(error));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::generic_category().message(ENOTDIR);
+    // Whether it can be searched: an empty directory still yields "." there.
+    WIN32_FIND_DATAA found;
+    const HANDLE handle = ::FindFirstFileA((directory + kPathSeparator + "*").c_str(), &found);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (outOfMemory(error)) throw std::bad_alloc();
+        if (error != ERROR_FILE_NOT_FOUND) return std::generic_category().message(errnoOf(error));
+        return std::string();
+    }
+    ::FindClose(handle);
+    return std::string();
+}
 
 std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern) {
     std::vector<std::string> names;
@@ -54,6 +102,7 @@ std::vector<std::string> listFiles(const std::string& directory, const std::stri
     WIN32_FIND_DATAA found;
     const HANDLE handle = ::FindFirstFileA(search.c_str(), &found);
     if (handle == INVALID_HANDLE_VALUE) {
+        if (outOfMemory(::GetLastError())) throw std::bad_alloc();  // not an empty directory
         return names;  // no match, no such directory, or no access: all give nothing
     }
     SearchCloser closer{handle};

@@ -1,4 +1,4 @@
-// Peeking into a MessageCopy (what TavPeek does) against peeking into a fresh Message:
+// Peeking into a PeekedMessage (what TavPeek does) against peeking into a fresh Message:
 // the same result codes, header bytes, body bytes, standard-error text, handle ids and
 // registry, over bodies of every kind and over damaged files.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "SegmentWriter.h"
 #include "storage/QStorage.h"
 #include "support/Message.h"
-#include "support/MessageCopy.h"
+#include "storage/PeekedMessage.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne {
@@ -44,7 +44,7 @@ void PrintTo(const Outcome& o, std::ostream* os) {
         << "\", next id " << o.nextHandleId;
 }
 
-class PeekCursorCopyTest : public ::testing::Test {
+class PeekCursorPeekedMessageTest : public ::testing::Test {
 protected:
     void open(const SegmentWriter& seg) {
         path_ = dir_.write(5, seg);
@@ -56,14 +56,14 @@ protected:
     Outcome peek(std::uint32_t n, bool withBody) {
         std::int32_t id = -1;
         storage_->createCursor(id);
-        EXPECT_EQ(storage_->advanceCursor(id, n), 0);
+        EXPECT_EQ(storage_->advanceCursor(id, n), TAV_OK);
         M message;
         Outcome o;
         ::testing::internal::CaptureStderr();
         o.code = storage_->peekCursor(withBody, id, message);
         o.stderrText = ::testing::internal::GetCapturedStderr();
         storage_->deleteCursor(id);
-        o.header.assign(reinterpret_cast<const char*>(message.header.data()), MessageHeader::kSize);
+        o.header.assign(reinterpret_cast<const char*>(message.header.data()), format::kMessageHeaderSize);
         o.body = bodyOf(message);
         o.nextHandleId = storage_->index().nextHandleId();
         o.registry = storage_->index().registeredIds();
@@ -76,7 +76,7 @@ protected:
         const std::int32_t before = storage_->index().nextHandleId();
         Outcome viaMessage = peek<Message>(n, withBody);
         const std::int32_t between = storage_->index().nextHandleId();
-        Outcome viaCopy = peek<MessageCopy>(n, withBody);
+        Outcome viaCopy = peek<PeekedMessage>(n, withBody);
         viaMessage.nextHandleId -= before;
         viaCopy.nextHandleId -= between;
         EXPECT_EQ(viaCopy, viaMessage) << "entry " << n << (withBody ? " with body" : " without body");
@@ -86,7 +86,7 @@ protected:
         const MemoryStreamBuf& b = m.body.streamBuf();
         return std::string(b.data() + b.getPos(), static_cast<std::size_t>(b.validLength() - b.getPos()));
     }
-    static std::string bodyOf(const MessageCopy& m) {
+    static std::string bodyOf(const PeekedMessage& m) {
         return std::string(m.body(), static_cast<std::size_t>(m.bodyLength()));
     }
 
@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<QStorage> storage_;
 };
 
-TEST_F(PeekCursorCopyTest, EveryKindOfBodyGivesWhatAMessageGets) {
+TEST_F(PeekCursorPeekedMessageTest, EveryKindOfBodyGivesWhatAMessageGets) {
     SegmentWriter seg;
     std::vector<FrameSpec> frames;
     for (std::size_t size : {0u, 1u, 100u, 1024u, 1025u, 3527u, 3528u, 10000u}) {
@@ -124,7 +124,7 @@ TEST_F(PeekCursorCopyTest, EveryKindOfBodyGivesWhatAMessageGets) {
     }
 }
 
-TEST_F(PeekCursorCopyTest, ACopyHoldsTheBodyBytesAndLengthOfTheFrame) {
+TEST_F(PeekCursorPeekedMessageTest, ACopyHoldsTheBodyBytesAndLengthOfTheFrame) {
     SegmentWriter seg;
     FrameSpec f;
     f.body = testing::makeBody(5000, 9);  // beyond the inline room
@@ -132,15 +132,15 @@ TEST_F(PeekCursorCopyTest, ACopyHoldsTheBodyBytesAndLengthOfTheFrame) {
     open(seg);
     std::int32_t id = -1;
     storage_->createCursor(id);
-    MessageCopy copy;
-    ASSERT_EQ(storage_->peekCursor(true, id, copy), 0);
+    PeekedMessage copy;
+    ASSERT_EQ(storage_->peekCursor(true, id, copy), TAV_OK);
     storage_->deleteCursor(id);
     ASSERT_EQ(copy.bodyLength(), 5000);
     EXPECT_EQ(std::memcmp(copy.body(), f.body.data(), f.body.size()), 0);
     EXPECT_EQ(copy.header.bodyLength(), 5000);
 }
 
-TEST_F(PeekCursorCopyTest, DamagedFilesAnswerAsForAMessageAndLeaveTheCopyFresh) {
+TEST_F(PeekCursorPeekedMessageTest, DamagedFilesAnswerAsForAMessageAndLeaveTheCopyFresh) {
     enum class Damage { Delete, Directory, TruncateInHeader, TruncateInBody, Length559 };
     for (const Damage damage : {Damage::Delete, Damage::Directory, Damage::TruncateInHeader,
                                 Damage::TruncateInBody, Damage::Length559}) {
@@ -165,7 +165,7 @@ TEST_F(PeekCursorCopyTest, DamagedFilesAnswerAsForAMessageAndLeaveTheCopyFresh) 
         }
         for (bool withBody : {false, true}) expectSame(0, withBody);
 
-        MessageCopy copy;
+        PeekedMessage copy;
         std::int32_t id = -1;
         storage_->createCursor(id);
         const std::int32_t code = storage_->peekCursor(true, id, copy);
@@ -179,15 +179,15 @@ TEST_F(PeekCursorCopyTest, DamagedFilesAnswerAsForAMessageAndLeaveTheCopyFresh) 
     }
 }
 
-TEST_F(PeekCursorCopyTest, CursorCodesAreTheSame) {
+TEST_F(PeekCursorPeekedMessageTest, CursorCodesAreTheSame) {
     SegmentWriter seg;
     seg.add(FrameSpec{});
     open(seg);
     // A cursor at the end of the index, and an id not in the table.
     std::int32_t id = -1;
     storage_->createCursor(id);
-    ASSERT_EQ(storage_->advanceCursor(id, 1), 0);
-    MessageCopy copy;
+    ASSERT_EQ(storage_->advanceCursor(id, 1), TAV_OK);
+    PeekedMessage copy;
     Message message;
     EXPECT_EQ(storage_->peekCursor(false, id, copy), storage_->peekCursor(false, id, message));
     EXPECT_EQ(storage_->peekCursor(false, id, copy), QERR_END_OF_QUEUE);
@@ -196,7 +196,7 @@ TEST_F(PeekCursorCopyTest, CursorCodesAreTheSame) {
     EXPECT_EQ(copy.header.bodyLength(), -1);
 }
 
-TEST_F(PeekCursorCopyTest, ScannedSegmentsKeepTheirPath) {
+TEST_F(PeekCursorPeekedMessageTest, ScannedSegmentsKeepTheirPath) {
     SegmentWriter seg;
     seg.add(FrameSpec{});
     open(seg);

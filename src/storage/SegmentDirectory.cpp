@@ -1,6 +1,10 @@
-#include "storage/SegmentName.h"
+#include "storage/SegmentDirectory.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
+
+#include "support/DirectoryListing.h"
 
 namespace tavorne {
 
@@ -58,6 +62,43 @@ std::optional<std::int32_t> scannedSegmentNumber(std::string_view fileName) noex
 
 bool lessBySegmentNumber(std::string_view a, std::string_view b) noexcept {
     return leadingNumber(a) < leadingNumber(b);
+}
+
+std::string SegmentDirectory::segmentPath(std::int32_t number) const {
+    constexpr int kWidth = 8;
+    const bool negative = number < 0;
+    const std::uint32_t magnitude =
+        negative ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+    char digits[16];
+    const auto converted = std::to_chars(digits, digits + sizeof digits, magnitude);
+    const auto count = static_cast<int>(converted.ptr - digits);
+    const int zeros = (kWidth - (negative ? 1 : 0)) - count;
+
+    std::string path;
+    path.reserve(directory_.size() + 1 + 12 + 2);
+    path += directory_;
+    path += kPathSeparator;
+    if (negative) path += '-';
+    if (zeros > 0) path.append(static_cast<std::size_t>(zeros), '0');
+    path.append(digits, static_cast<std::size_t>(count));
+    path += ".q";
+    return path;
+}
+
+std::vector<ListedSegment> SegmentDirectory::list() const {
+    std::vector<std::string> names = listFiles(directory_, "*.q");
+    // A name that does not start with a segment number has no place in the order and
+    // no file of its own: it is skipped, and cannot disturb the others.
+    std::erase_if(names, [](const std::string& name) { return !scannedSegmentNumber(name).has_value(); });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return lessBySegmentNumber(a, b); });
+    std::vector<ListedSegment> out;
+    out.reserve(names.size());
+    for (std::string& name : names) {
+        const std::int32_t number = scannedSegmentNumber(name).value_or(0);
+        out.push_back(ListedSegment{std::move(name), number, segmentPath(number)});
+    }
+    return out;
 }
 
 }  // namespace tavorne

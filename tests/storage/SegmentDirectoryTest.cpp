@@ -1,11 +1,15 @@
-#include "storage/SegmentName.h"
+#include "storage/SegmentDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include "SegmentWriter.h"
+#include "support/DirectoryListing.h"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavorne {
@@ -17,7 +21,7 @@ struct NumberCase {
     std::optional<std::int32_t> scanned;  // scannedSegmentNumber
 };
 
-TEST(SegmentName, NumberOfListedNames) {
+TEST(SegmentDirectory, NumberOfListedNames) {
     const NumberCase cases[] = {
         {"00000012.q", 12, 12},
         {"12.q", 12, 12},
@@ -48,7 +52,7 @@ TEST(SegmentName, NumberOfListedNames) {
     }
 }
 
-TEST(SegmentName, LessComparesLeadingDigitsAsNumbers) {
+TEST(SegmentDirectory, LessComparesLeadingDigitsAsNumbers) {
     EXPECT_TRUE(lessBySegmentNumber("00000002.q", "00000010.q"));
     EXPECT_FALSE(lessBySegmentNumber("00000010.q", "00000002.q"));
     EXPECT_TRUE(lessBySegmentNumber("2.q", "00000010.q"));    // not by text
@@ -61,7 +65,7 @@ TEST(SegmentName, LessComparesLeadingDigitsAsNumbers) {
 }
 
 // Every name the scan takes sorts by exactly the number it is loaded as.
-TEST(SegmentName, ScannedNumberAgreesWithSortKey) {
+TEST(SegmentDirectory, ScannedNumberAgreesWithSortKey) {
     std::vector<std::string> names = {"10.q",      "00000002.q", "5.x.q",      "7abc.q", "2147483647.q",
                                       "0.q",       "00000005.q", "300.q",      "3.q",    "000000000100.q",
                                       "99.99.q"};
@@ -75,6 +79,38 @@ TEST(SegmentName, ScannedNumberAgreesWithSortKey) {
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     EXPECT_EQ(numbers.front(), 0);
     EXPECT_EQ(numbers.back(), 2147483647);
+}
+
+// The listing that the scan and the tool share: "*.q" entries only, names without a
+// leading segment number dropped, ascending by number (not by text), each with the
+// path of the zero-filled name of its number.
+TEST(SegmentDirectory, ListsTheNamesTheScanTakesInNumberOrder) {
+    const testing::QueueDir dir;
+    testing::SegmentWriter one;
+    one.add(testing::seededFrame(1));
+    dir.write(10, one);
+    dir.write(2, one);
+    dir.writeFile("7.q", one.bytes());        // listed as 7, opened as 00000007.q
+    dir.writeFile("abc.q", one.bytes());      // no number: skipped
+    dir.writeFile("00000003.txt", one.bytes());  // not "*.q"
+    dir.makeSubdir("00000004.q");             // a matching subdirectory is listed like a file
+
+    const SegmentDirectory segments(dir.str());
+    std::vector<std::pair<std::string, std::int32_t>> listed;
+    for (const ListedSegment& s : segments.list()) {
+        listed.emplace_back(s.name, s.number);
+        EXPECT_EQ(s.path, segments.segmentPath(s.number)) << s.name;
+    }
+    const std::vector<std::pair<std::string, std::int32_t>> expected = {
+        {"00000002.q", 2}, {"00000004.q", 4}, {"7.q", 7}, {"00000010.q", 10}};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(segments.segmentPath(7), dir.str() + kPathSeparator + "00000007.q");
+}
+
+TEST(SegmentDirectory, MissingDirectoryListsNothing) {
+    const testing::QueueDir dir;
+    EXPECT_TRUE(SegmentDirectory(dir.str() + "/absent").list().empty());
+    EXPECT_TRUE(SegmentDirectory(dir.str()).list().empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// One stored message as a peek copied it out: its 560-byte header and its body bytes,
-// held without a stream. TavPeek reads into one of these instead of a Message: it
+// The peek's output record: one stored message as a peek copied it out, its 560-byte
+// header and its body bytes, held without a stream. TavPeek reads into one of these instead of a Message: it
 // renders the header and copies the body out and needs nothing else, so it does not
 // pay for building a stream per call.
 //
@@ -14,21 +14,24 @@
 #include <cstdint>
 #include <memory>
 
+#include "storage/FrameReader.h"
 #include "support/MessageHeader.h"
+#include "support/SegmentFormat.h"
 
 namespace tavorne {
 
-class MessageCopy {
+class PeekedMessage {
 public:
-    // Body bytes held without a heap block: what one page-sized read brings beyond the
-    // frame and message headers.
-    static constexpr std::int32_t kInlineBodySize = 4096 - 569;
+    // Body bytes held without a heap block: what the frame reader's one read brings
+    // beyond the frame and message headers.
+    static constexpr std::int32_t kInlineBodySize =
+        static_cast<std::int32_t>(kFrameReadSize - format::kFullHeaderSize);
 
     MessageHeader header;
 
-    MessageCopy() noexcept = default;
-    MessageCopy(const MessageCopy&) = delete;
-    MessageCopy& operator=(const MessageCopy&) = delete;
+    PeekedMessage() noexcept = default;
+    PeekedMessage(const PeekedMessage&) = delete;
+    PeekedMessage& operator=(const PeekedMessage&) = delete;
 
     // Room for a body of `length` bytes (0 or more), which body() then names: the
     // inline bytes when they suffice, else a heap block of exactly `length` bytes.

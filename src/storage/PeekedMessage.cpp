@@ -1,10 +1,10 @@
-#include "support/MessageCopy.h"
+#include "storage/PeekedMessage.h"
 
 #include <new>
 
 namespace tavorne {
 
-char* MessageCopy::reserveBody(std::int32_t length) noexcept {
+char* PeekedMessage::reserveBody(std::int32_t length) noexcept {
     if (length < 0) return nullptr;
     if (length <= kInlineBodySize) {
         body_ = inlineBody_.data();

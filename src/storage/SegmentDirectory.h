@@ -1,5 +1,6 @@
-// Segment file names: what number a listed name stands for, and the order in which
-// the start-up scan takes listed names.
+// The segment files of a queue directory: which names are listed ("*.q"), what number
+// a listed name stands for, the order in which they are taken, and the path by which a
+// segment is opened (segmentPath). The start-up scan and the tool both go through here.
 //
 // A segment's own name is its number zero-filled to 8 digits plus ".q" (00000012.q);
 // the scan also accepts other spellings that start with the number (12.q, 012.q) and
@@ -8,9 +9,43 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavorne {
+
+// One listed name that the scan takes.
+struct ListedSegment {
+    std::string name;  // as listed in the directory
+    std::int32_t number = 0;
+    std::string path;  // the file opened for it: segmentPath(number)
+};
+
+class SegmentDirectory {
+public:
+    explicit SegmentDirectory(std::string directory) : directory_(std::move(directory)) {}
+
+    // The directory as given (no separator added or removed).
+    const std::string& path() const noexcept { return directory_; }
+
+    // directory + kPathSeparator ("/"; "\\" on Windows) + the number zero-filled to at
+    // least 8 digits + ".q"
+    // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number is written
+    // as "-" and its magnitude zero-filled to 7 digits (-5 -> "-0000005.q", the minimum
+    // -> "-2147483648.q"); no scan or peek asks for one (the scan skips names without a
+    // leading number, and the numbers it reads are never negative, so no index entry
+    // names a negative segment). Looks at nothing on disk.
+    std::string segmentPath(std::int32_t number) const;
+
+    // The "*.q" entries of the directory that the scan takes (scannedSegmentNumber),
+    // in ascending number order (lessBySegmentNumber; names with equal numbers in
+    // either order). Empty when the directory is missing, unreadable or holds none.
+    std::vector<ListedSegment> list() const;
+
+private:
+    std::string directory_;
+};
 
 // The number the text of `fileName` before its last "." holds, read the way formatted
 // decimal extraction of a 32-bit signed integer reads it: leading white space and one

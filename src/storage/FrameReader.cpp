@@ -1,0 +1,125 @@
+#include "storage/FrameReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include "storage/PeekedMessage.h"
+#include "support/Message.h"
+#include "tavorne/tavorne.h"
+
+namespace tavorne {
+
+namespace {
+
+constexpr std::size_t kHeadSize = format::kFullHeaderSize;  // 9 + 560
+
+void reportWeirdBodyPosition() {
+    std::cerr << "QStorage::peekCursor: Weird error here" << std::endl;
+}
+
+// Where a read puts the body, for each kind of message it fills.
+//
+// bodyRoom: room for `length` (0 or more) body bytes, or null when the memory cannot be
+// had (for a length of 0 it may be null: a stream without a block). A Message's stream
+// buffer grows to exactly `length` when its capacity is smaller.
+char* bodyRoom(Message& message, std::int32_t length) noexcept {
+    MemoryStreamBuf& buffer = message.body.streamBuf();
+    if (length > buffer.capacity() && !buffer.grow(length)) return nullptr;
+    return buffer.data();
+}
+char* bodyRoom(PeekedMessage& copy, std::int32_t length) noexcept { return copy.reserveBody(length); }
+
+// placeBody: reader to 0, end of data to `length`; true when the end of data then
+// stands at `length`, which a negative length never does. On a Message this goes
+// through the body stream (a stream in a failed state answers false); a PeekedMessage
+// has no stream and no failed state.
+bool placeBody(Message& message, std::int32_t length) {
+    message.body.seekg(std::streampos(0));
+    message.body.seekp(std::streampos(length));
+    return message.body.tellp() == std::streampos(length);
+}
+bool placeBody(PeekedMessage& copy, std::int32_t length) noexcept {
+    if (length < 0) return false;
+    copy.setBodyLength(length);
+    return true;
+}
+
+template <class Target>
+std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, bool withBody, Target& message) {
+    if (!file.isOpen()) return QERR_IO;
+
+    unsigned char buf[kFrameReadSize];
+    const std::size_t wanted = withBody ? kFrameReadSize : kHeadSize;
+    const std::int64_t got = file.readAt(frameOffset, buf, wanted);
+    // A read error, an offset the file does not reach, and a frame header or message
+    // header cut short all end here, with the caller's message untouched.
+    if (got < static_cast<std::int64_t>(kHeadSize)) return QERR_IO;
+
+    if (!lengthHoldsMessageHeader(format::FrameHeader::decode(buf).length)) return QERR_IO;
+
+    std::memcpy(message.header.data(), buf + format::kFrameHeaderSize, format::kMessageHeaderSize);
+    if (!withBody) return TAV_OK;
+
+    const std::int32_t bodyLength = message.header.bodyLength();
+    if (bodyLength == format::kNoBodyLength) return TAV_OK;  // no length set: the body stays as it was
+
+    const std::int64_t inHand = got - static_cast<std::int64_t>(kHeadSize);  // body bytes already read
+    char* dst = nullptr;
+    if (bodyLength >= 0) {
+        // Bound the length by the file before memory is obtained for it.
+        if (bodyLength > inHand) {
+            if (got < static_cast<std::int64_t>(wanted)) return QERR_IO;  // the read met the end
+            const std::int64_t fileSize = file.size();
+            if (fileSize < 0 || fileSize - (frameOffset + static_cast<std::int64_t>(kHeadSize)) < bodyLength) {
+                return QERR_IO;
+            }
+        }
+        dst = bodyRoom(message, bodyLength);
+        // An empty body needs no room: a stream whose first block was refused has none.
+        if (dst == nullptr && bodyLength > 0) return QERR_IO;
+    }
+
+    // Reader to 0, end of data to the body length; a negative length cannot be placed.
+    if (!placeBody(message, bodyLength)) reportWeirdBodyPosition();
+    if (bodyLength < 0) return TAV_OK;
+
+    // dst holds at least bodyLength bytes: the room obtained above.
+    const auto length = static_cast<std::size_t>(bodyLength);
+    const std::size_t fromRead = std::min(length, static_cast<std::size_t>(inHand));
+    if (fromRead > 0) std::memcpy(dst, buf + kHeadSize, fromRead);
+    if (length > fromRead) {
+        const std::size_t rest = length - fromRead;
+        const std::int64_t restOffset = frameOffset + static_cast<std::int64_t>(kHeadSize + fromRead);
+        if (file.readAt(restOffset, dst + fromRead, rest) != static_cast<std::int64_t>(rest)) return QERR_IO;
+    }
+    return TAV_OK;
+}
+
+}  // namespace
+
+FileHandle FrameReader::open(const std::string& path) const noexcept { return FileHandle::openExisting(path, access_); }
+
+FrameHeaders FrameReader::readHeaders(FileHandle& file, std::int64_t offset) noexcept {
+    FrameHeaders out;
+    unsigned char buf[kHeadSize];
+    const std::int64_t got = file.readAt(offset, buf, sizeof buf);
+    if (got < static_cast<std::int64_t>(format::kFrameHeaderSize)) return out;
+    out.hasFrameHeader = true;
+    out.frame = format::FrameHeader::decode(buf);
+    if (got < static_cast<std::int64_t>(sizeof buf) || !lengthHoldsMessageHeader(out.frame.length)) return out;
+    std::memcpy(out.header.data(), buf + format::kFrameHeaderSize, format::kMessageHeaderSize);
+    out.readable = true;
+    return out;
+}
+
+std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, bool withBody, Message& message) const {
+    return readFrame(open(path), offset, withBody, message);
+}
+
+std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, bool withBody,
+                               PeekedMessage& message) const {
+    return readFrame(open(path), offset, withBody, message);
+}
+
+}  // namespace tavorne

@@ -1,0 +1,74 @@
+// Reading one indexed frame back from its segment file, by the peek's rules: the frame
+// header and the whole 560-byte message header must be read, the frame's length (as
+// an unsigned number) must be at least 560, and magic and removed are not examined;
+// the body's size comes from the header's bodyLength alone. QStorage::peekCursor reads
+// through here, and so do the tool's show, body, frame and list.
+//
+// The access of the opens is the reader's one parameter: the peek opens read-write (a
+// file that cannot be opened for writing as well does not open), the tool reads with
+// read-only opens. Nothing is ever written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "support/FileHandle.h"
+#include "support/MessageHeader.h"
+#include "support/SegmentFormat.h"
+
+namespace tavorne {
+
+struct Message;
+class PeekedMessage;
+
+// Bytes read in one go when the body is asked for: the 569 header bytes and the start
+// of the body, one page in all, so that a small body needs no second read.
+inline constexpr std::size_t kFrameReadSize = 4096;
+static_assert(kFrameReadSize > format::kFullHeaderSize);
+
+// True when a frame of this length can hold a message header: the length, taken as
+// unsigned 32-bit, is at least 560 (so 0 to 559 fail; a length with the top bit set
+// passes).
+constexpr bool lengthHoldsMessageHeader(std::int32_t length) noexcept {
+    return static_cast<std::uint32_t>(length) >= format::kMessageHeaderSize;
+}
+
+// The headers of one frame as the reader found them.
+struct FrameHeaders {
+    bool hasFrameHeader = false;  // the 9 bytes of the frame header were read
+    bool readable = false;        // the peek reads it: all 569 bytes read and the length holds a header
+    format::FrameHeader frame;    // valid when hasFrameHeader
+    MessageHeader header;         // valid when readable
+};
+
+class FrameReader {
+public:
+    explicit FrameReader(FileHandle::Access access) noexcept : access_(access) {}
+
+    FileHandle::Access access() const noexcept { return access_; }
+
+    // Opens the segment file at `path` with the reader's access (an existing regular
+    // file only; see FileHandle).
+    FileHandle open(const std::string& path) const noexcept;
+
+    // The headers of the frame at `offset` of an open file: one read of 569 bytes.
+    static FrameHeaders readHeaders(FileHandle& file, std::int64_t offset) noexcept;
+
+    // The peek's whole read of the frame at `offset` of the file at `path`: header, and
+    // the body when `withBody`. 0, or QERR_IO when the file does not open, does not
+    // reach the offset, cuts a header or the body short, or the length is below 560.
+    // On QERR_IO before the header is stored `message` is untouched. A body length of
+    // -1 leaves the body as it was; another negative one writes the line
+    // "QStorage::peekCursor: Weird error here" to standard error and reads no body. A
+    // body longer than the file holds is refused before memory is obtained for it, and
+    // memory that cannot be had gives QERR_IO. The file is closed before the return.
+    std::int32_t read(const std::string& path, std::int64_t offset, bool withBody, Message& message) const;
+    // The same into a PeekedMessage, which afterwards holds what a fresh Message would.
+    std::int32_t read(const std::string& path, std::int64_t offset, bool withBody, PeekedMessage& message) const;
+
+private:
+    FileHandle::Access access_;
+};
+
+}  // namespace tavorne
