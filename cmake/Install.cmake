@@ -35,7 +35,8 @@ install(TARGETS tavorne EXPORT TavorneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT runtime
     NAMELINK_COMPONENT dev
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)  # the import library on Windows
 # The target names <prefix>/include for installed consumers; a different include
 # directory is added to the exported target here.
 if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")

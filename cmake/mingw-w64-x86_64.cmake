@@ -11,8 +11,11 @@ set(CMAKE_RC_COMPILER ${_tav_triplet}-windres)
 set(CMAKE_AR ${_tav_triplet}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_tav_triplet}-ranlib CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${_tav_triplet}-objdump CACHE FILEPATH "")
+set(CMAKE_STRIP ${_tav_triplet}-strip CACHE FILEPATH "")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_tav_triplet})
+# Libraries and packages come from the target's root only; a consumer adds the prefix of
+# an unpacked Tavorne ZIP with -DCMAKE_FIND_ROOT_PATH=<prefix> (or names Tavorne_DIR).
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${_tav_triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

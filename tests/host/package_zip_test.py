@@ -1,10 +1,11 @@
 """The Windows ZIP as a user gets it: `cpack -G ZIP` in the Windows build, the files it
 must hold, and a MinGW consumer (tests/package/consumer) that finds the unpacked
 package with find_package(Tavorne), is built with the project's toolchain file and runs
-under Wine on a queue written by the Windows build's sample queue writer.
+under Wine on a queue of one message written with the shared segment writer.
 
 Environment: TAVORNE_BUILD_DIR, TAVORNE_SOURCE_DIR, TAVORNE_CMAKE, TAVORNE_CPACK,
-TAVORNE_WINE, TAVORNE_SAMPLE_QUEUE (the Windows sample queue writer).
+TAVORNE_WINE, TAVORNE_QUEUE_WRITER (the queue writer of the Python tests, built for
+Windows).
 """
 
 import glob
@@ -75,10 +76,11 @@ class PackageZipTest(unittest.TestCase):
         run([os.environ["TAVORNE_CMAKE"], "-S", os.path.join(SOURCE, "tests", "package", "consumer"),
              "-B", build, "-G", "Ninja",
              "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake", "mingw-w64-x86_64.cmake"),
-             "-DCMAKE_PREFIX_PATH=" + self.prefix])
+             "-DCMAKE_FIND_ROOT_PATH=" + self.prefix])
         run([os.environ["TAVORNE_CMAKE"], "--build", build])
         queue = os.path.join(self.tmp.name, "queue")
-        run([os.environ["TAVORNE_WINE"], os.environ["TAVORNE_SAMPLE_QUEUE"], queue], env=WINE_ENV)
+        run([os.environ["TAVORNE_WINE"], os.environ["TAVORNE_QUEUE_WRITER"], queue], env=WINE_ENV,
+            input=f"label={b'from windows'.hex()} body={b'zip body'.hex()}\n")
         # The host finds tavorne.dll beside it, as a user copies it.
         for program in ("consumer.exe", "consumer_cxx.exe"):
             with self.subTest(program=program):
@@ -88,7 +90,8 @@ class PackageZipTest(unittest.TestCase):
                 if not os.path.exists(dll):
                     os.link(os.path.join(self.prefix, "bin", "tavorne.dll"), dll)
                 r = run([os.environ["TAVORNE_WINE"], exe, queue], env=WINE_ENV)
-                self.assertIn("label=", r.stdout)
+                self.assertEqual(r.stdout.replace("\r\n", "\n"),
+                                 "label=from windows body=zip body length=8\n")
 
 
 if __name__ == "__main__":
