@@ -5,9 +5,9 @@ read by the same C host program (HostDump.c) twice: built for Linux against
 libtavorne.so, and built for Windows against tavorne.dll under Wine. Every peek, with
 and without the body, must answer the same code, the same 621 bytes of PeekResult
 and the same body bytes, except the time text: each side's time text must be what
-that side's own localtime and strftime give for the message's timestamp. (Wine takes
-local time from the machine's /etc/localtime and ignores TZ, so the two sides agree on
-the time text only on a machine whose zone is UTC; the Linux side runs with TZ=UTC.)
+that side's own localtime and strftime give for the message's timestamp. (Wine's local
+time follows the machine's /etc/localtime and its C runtime reads only simple TZ
+values; both sides run with TZ=UTC. Windows renders no time before 1970.)
 The library's diagnostic line from the scan reaches the host's standard output with
 "\\n" on Linux and "\\r\\n" on Windows (a C runtime in text mode).
 
