@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <random>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "QueueInput.h"
+#include "ScratchDir.h"
 #include "tavorne/tavorne.h"
 
 namespace {
@@ -29,43 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned char kFill = 0xA5;
-
-// One scratch directory per process, emptied before every input.
-class ScratchDir {
-public:
-    ScratchDir() {
-        // In memory (/dev/shm) where there is one this process may write, else the
-        // temporary directory; a fresh name made by whoever creates it first.
-        std::random_device seed;
-        for (const fs::path& base : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
-            for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-                const fs::path candidate = base / ("tavorne-fuzz-" + std::to_string(seed()));
-                std::error_code ec;
-                if (fs::create_directory(candidate, ec)) path_ = candidate;
-                if (ec) break;
-            }
-            if (!path_.empty()) break;
-        }
-        TAV_FUZZ_CHECK(!path_.empty());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    void clear() {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(path_, ec)) fs::remove_all(e.path(), ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-ScratchDir& scratch() {
-    static ScratchDir dir;
-    return dir;
-}
 
 bool isGuidText(const char* t) {
     for (int i = 0; i < 36; ++i) {
@@ -129,7 +92,7 @@ void writeEntries(const std::vector<tavorne::fuzz::QueueEntry>& entries, const f
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto entries = tavorne::fuzz::decodeQueueInput(data, size);
-    ScratchDir& dir = scratch();
+    tavorne::fuzz::ScratchDir& dir = tavorne::fuzz::ScratchDir::instance();
     dir.clear();
     writeEntries(entries, dir.path());
 

@@ -1,7 +1,8 @@
 // Writes the starting inputs of every fuzz target, made with the shared segment writer
 // (no binary seeds are kept in the tree):
 //
-//   tavorne_fuzz_seeds OUTDIR   ->  OUTDIR/queue/*, OUTDIR/body_stream/*, OUTDIR/rendering/*
+//   tavorne_fuzz_seeds OUTDIR   ->  OUTDIR/queue/*, OUTDIR/body_stream/*, OUTDIR/rendering/*,
+//                                   OUTDIR/resync/*
 //
 // The queue seeds cover the shapes the start-up scan and the peek must survive: good
 // queues, removed frames, bad magic, cut-off headers, lengths that point past the end,
@@ -129,6 +130,60 @@ std::vector<std::pair<std::string, std::vector<QueueEntry>>> queueSeeds() {
     return seeds;
 }
 
+// Files for the resynchroniser target: the start offset (2 bytes), the buffer choice,
+// then a damaged segment file, in the shapes a resynchronisation must get right.
+std::vector<std::pair<std::string, Bytes>> resyncSeeds() {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    const auto add = [&](const std::string& name, const SegmentWriter& w, std::uint16_t from) {
+        Bytes b = {static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(from >> 8), 1};
+        b.insert(b.end(), w.bytes().begin(), w.bytes().end());
+        seeds.push_back({name, b});
+    };
+    const auto chain = [](std::size_t frames) {
+        SegmentWriter w;
+        for (std::size_t i = 0; i < frames; ++i) {
+            w.add(i % 3 == 1 ? tavorne::testing::removedFrame(static_cast<std::uint8_t>(i), 8 * i)
+                             : seededFrame(static_cast<std::uint8_t>(i), 0, 8 * i));
+        }
+        return w;
+    };
+    add("clean-chain", chain(5), 0);
+    {
+        SegmentWriter w = chain(5);
+        w.setU32(SegmentWriter::magicAt(w.frameOffsets()[1]), 0x12345678u);
+        add("bad-magic-between-frames", w, static_cast<std::uint16_t>(w.frameOffsets()[1]));
+    }
+    {
+        SegmentWriter w = chain(5);
+        w.setU32(SegmentWriter::lengthAt(w.frameOffsets()[2]), static_cast<std::uint32_t>(-50));
+        w.setU32(SegmentWriter::lengthAt(w.frameOffsets()[0]), 60000);
+        add("backward-and-past-the-end", w, 0);
+    }
+    {
+        SegmentWriter inner = chain(2);
+        SegmentWriter w;
+        FrameSpec outer = seededFrame(9, 0, 0);
+        outer.body = inner.bytes();
+        w.add(outer);
+        w.add(seededFrame(10, 0, 4));
+        w.setByte(0, 0);
+        add("frames-inside-a-body", w, 0);
+    }
+    {
+        SegmentWriter w = chain(3);
+        w.truncateTo(w.size() - 7);
+        w.setU32(SegmentWriter::bodyLengthAt(w.frameOffsets()[1]), 0xFFFFFFFFu);
+        add("unset-body-length-and-cut-end", w, 1);
+    }
+    {
+        SegmentWriter w;
+        w.addRaw(Bytes(4094, 0xAA));
+        w.add(seededFrame(3, 0, 2));
+        add("frame-across-a-window", w, 0);
+    }
+    return seeds;
+}
+
 // Programs for the body stream target: an initial capacity, then operations.
 std::vector<std::pair<std::string, Bytes>> bodyStreamSeeds() {
     return {
@@ -200,6 +255,11 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "rendering");
     for (const auto& [name, bytes] : renderingSeeds()) {
         writeFile(out / "rendering" / name, bytes);
+        ++written;
+    }
+    fs::create_directories(out / "resync");
+    for (const auto& [name, bytes] : resyncSeeds()) {
+        writeFile(out / "resync" / name, bytes);
         ++written;
     }
     std::printf("%zu seeds written to %s\n", written, out.string().c_str());

@@ -104,4 +104,16 @@ private:
     alignas(64) unsigned char fallback_[2 * kMaxFetch];
 };
 
+// Attaches a reader to a file for one scope and detaches it however the scope is left.
+class ReaderAttachment {
+public:
+    ReaderAttachment(SegmentReader& reader, FileHandle& file) noexcept : reader_(reader) { reader_.attach(file); }
+    ~ReaderAttachment() { reader_.detach(); }
+    ReaderAttachment(const ReaderAttachment&) = delete;
+    ReaderAttachment& operator=(const ReaderAttachment&) = delete;
+
+private:
+    SegmentReader& reader_;
+};
+
 }  // namespace tavorne

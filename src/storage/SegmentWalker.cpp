@@ -9,22 +9,6 @@
 
 namespace tavorne {
 
-namespace {
-
-// Detaches the reader however the walk is left.
-class ReaderAttachment {
-public:
-    ReaderAttachment(SegmentReader& reader, FileHandle& file) noexcept : reader_(reader) { reader_.attach(file); }
-    ~ReaderAttachment() { reader_.detach(); }
-    ReaderAttachment(const ReaderAttachment&) = delete;
-    ReaderAttachment& operator=(const ReaderAttachment&) = delete;
-
-private:
-    SegmentReader& reader_;
-};
-
-}  // namespace
-
 WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t segment, SegmentReader& reader,
                        DamageReporter& reporter, FrameVisitor visitor, WalkTotals* totals) {
     using namespace format;

@@ -1,6 +1,6 @@
 // Helpers shared by the storage tests of the scan: a reporter that records what it is
 // told, the lines the library prints for damage, and the bytes of a bare frame header.
-// (seededFrame and removedFrame come from SegmentWriter.h.)
+// (seededFrame and removedFrame come from SegmentWriter.h), and a small three-frame segment.
 #pragma once
 
 #include <cstdint>
@@ -47,5 +47,16 @@ inline std::vector<std::uint8_t> frameHeaderBytes(std::uint8_t removed, std::int
     for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(5 + i)] = static_cast<std::uint8_t>(len >> (8 * i));
     return b;
 }
+
+// Three live frames with bodies of 30, 10 and 0 bytes, at 0, kF1 and kF2.
+inline SegmentWriter threeFrames() {
+    SegmentWriter w;
+    w.add(seededFrame(1, 0, 30));
+    w.add(seededFrame(2, 0, 10));
+    w.add(seededFrame(3, 0, 0));
+    return w;
+}
+constexpr std::int64_t kF1 = 569 + 30;
+constexpr std::int64_t kF2 = kF1 + 569 + 10;
 
 }  // namespace tavorne::testing

@@ -86,15 +86,9 @@ struct DamageCase {
     const char* line;                        // what the library prints
 };
 
-SegmentWriter threeFrames() {
-    SegmentWriter w;
-    w.add(seededFrame(1, 0, 30));
-    w.add(seededFrame(2, 0, 10));
-    w.add(seededFrame(3, 0, 0));
-    return w;
-}
-constexpr std::int64_t kF1 = 569 + 30;
-constexpr std::int64_t kF2 = kF1 + 569 + 10;
+using testing::kF1;
+using testing::kF2;
+using testing::threeFrames;
 
 TEST(SegmentWalker, DamageTable) {
     const DamageCase cases[] = {

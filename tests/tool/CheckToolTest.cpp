@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "JsonValue.h"
-#include "Tool.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 #include "support/DirectoryListing.h"
@@ -146,6 +145,13 @@ TEST(CheckTool, EveryKindOfDamageIsReportedWithFileOffsetAndKind) {
         EXPECT_EQ(text.exitCode, 1);
         const std::string expected = path + ": offset " + std::to_string(offset) + ": " + c.kind + " (";
         EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
+        // Two of the damaged files have an intact frame behind the damage: hidden from hosts.
+        const std::string kind = c.kind;
+        const std::int64_t hidden = kind == "bad-magic" || kind == "backward-length" ? 1 : 0;
+        const std::string hiddenText = "; hidden behind it: " + std::to_string(hidden) + " frame(s), " +
+                                       std::to_string(hidden) + " message(s), " +
+                                       std::to_string(hidden * (569 + 13)) + " bytes\n";
+        EXPECT_NE(text.out.find(hiddenText), std::string::npos) << text.out;
         EXPECT_NE(text.out.find("damaged: "), std::string::npos) << text.out;
         EXPECT_EQ(text.out.find(segmentPath(dir, 1)), std::string::npos) << "the clean file is not named";
 
@@ -159,6 +165,10 @@ TEST(CheckTool, EveryKindOfDamageIsReportedWithFileOffsetAndKind) {
         EXPECT_EQ(first["segment"].integer(), 2);
         EXPECT_EQ(first["offset"].integer(), offset);
         EXPECT_EQ(first["kind"].str(), c.kind);
+        EXPECT_EQ(first["hidden_frames"].integer(), hidden);
+        EXPECT_EQ(first["hidden_messages"].integer(), hidden);
+        EXPECT_EQ(first["hidden_bytes"].integer(), hidden * (569 + 13));
+        EXPECT_EQ(records.back()["hidden_messages"].integer(), hidden);
         EXPECT_EQ(records.back()["record"].str(), "check");
         EXPECT_FALSE(records.back()["clean"].boolean);
 
@@ -173,20 +183,11 @@ TEST(CheckTool, EveryKindOfDamageIsReportedWithFileOffsetAndKind) {
 TEST(CheckTool, AFileThatCannotBeReadIsReportedAsReadError) {
     QueueDir dir;
     writeMixedQueue(dir, 3, 3);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    ASSERT_NE(err, nullptr);
-    cli::Console console{out, err, false};
     setFileFaultHook([](FileOp op, void*) { return op == FileOp::Read; }, nullptr);
-    const int code = cli::runTool({"check", dir.str(), "--json"}, console);
+    const ToolResult r = runToolInProcess({"check", dir.str(), "--json"});
     setFileFaultHook(nullptr, nullptr);
-    EXPECT_EQ(code, 1);
-    std::rewind(out);
-    std::string text;
-    for (int ch; (ch = std::fgetc(out)) != EOF;) text += static_cast<char>(ch);
-    std::fclose(out);
-    std::fclose(err);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string& text = r.out;
     const std::vector<JsonValue> records = parseJsonLines(text);
     ASSERT_EQ(records.size(), 2u) << text;
     EXPECT_EQ(records[0]["kind"].str(), "read-error");

@@ -65,11 +65,19 @@ TEST(SegmentsTool, OneRowPerFileWithCountsTimesAndDamage) {
     EXPECT_EQ(two["damage"].str(), "bad-magic");
     EXPECT_EQ(two["damage_offset"].integer(), static_cast<std::int64_t>(q.badOffset));
     EXPECT_EQ(two["last_time"].str(), "19700101000140");
+    // Behind the bad magic, the last frame is intact: hidden from hosts.
+    EXPECT_EQ(one["hidden_messages"].integer(), 0);
+    EXPECT_EQ(two["hidden_frames"].integer(), 1);
+    EXPECT_EQ(two["hidden_messages"].integer(), 1);
+    EXPECT_EQ(two["hidden_bytes"].integer(), 569 + 10);
 
     const ToolResult text = runTool({"segments", q.dir.str()});
     const std::vector<std::string> lines = linesOf(text.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[2].find("bad-magic@" + std::to_string(q.badOffset)), std::string::npos) << lines[2];
+    EXPECT_NE(lines[0].find("  HIDDEN  DAMAGE"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find("         1  bad-magic@"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[1].find("         0  -"), std::string::npos) << lines[1];
     EXPECT_TRUE(lines[1].ends_with(" -")) << lines[1];
 }
 
@@ -100,10 +108,21 @@ TEST(StatsTool, CountsPerPriorityAndSegmentWithBytesAndTimes) {
     EXPECT_EQ(records[4]["messages"].integer(), 3);
     EXPECT_EQ(records[5]["messages"].integer(), 2);
     EXPECT_EQ(records[5]["damages"].integer(), 1);
+    EXPECT_EQ(s["hidden_messages"].integer(), 1);
+    EXPECT_EQ(s["hidden_frames"].integer(), 1);
+    EXPECT_EQ(s["hidden_bytes"].integer(), 569 + 10);
+    EXPECT_EQ(records[4]["hidden_messages"].integer(), 0);
+    EXPECT_EQ(records[5]["hidden_messages"].integer(), 1);
+    EXPECT_EQ(records[5]["hidden_bytes"].integer(), 569 + 10);
     // The damage itself is a record of its own on standard error.
     const std::vector<JsonValue> damage = parseJsonLines(r.err);
     ASSERT_EQ(damage.size(), 1u);
     EXPECT_EQ(damage[0]["kind"].str(), "bad-magic");
+
+    const ToolResult text = runTool({"stats", q.dir.str()});
+    EXPECT_NE(text.out.find("\nhidden          1 messages in 1 frames, 579 bytes, behind damage\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("DAMAGE   HIDDEN\n"), std::string::npos) << text.out;
 
     // The counts agree with what list shows.
     const std::vector<JsonValue> listed = parseJsonLines(runTool({"list", q.dir.str(), "--json"}).out);

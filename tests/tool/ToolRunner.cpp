@@ -1,8 +1,12 @@
 #include "ToolRunner.h"
 
+#include "Tool.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "TestPlatform.h"
 
@@ -30,6 +34,25 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
 }
 
 ToolResult runTool(const std::vector<std::string>& args) { return runProgram(TAVORNE_TOOL_PATH, args); }
+
+ToolResult runToolInProcess(const std::vector<std::string>& args) {
+    const auto contents = [](std::FILE* f) {
+        std::string text;
+        std::rewind(f);
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
+        std::fclose(f);
+        return text;
+    };
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
+    cli::Console console{out, err, false};
+    ToolResult result;
+    result.exitCode = cli::runTool(args, console);
+    result.out = contents(out);
+    result.err = contents(err);
+    return result;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

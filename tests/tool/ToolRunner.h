@@ -17,6 +17,9 @@ struct ToolResult {
 ToolResult runProgram(const std::string& program, const std::vector<std::string>& args);
 // The tavorne tool with `args`.
 ToolResult runTool(const std::vector<std::string>& args);
+// The tool's commands run in this process (so that the file layer's fault hook reaches
+// them), with standard output and error caught in temporary files.
+ToolResult runToolInProcess(const std::vector<std::string>& args);
 
 // The lines of `text` without their line ends.
 std::vector<std::string> linesOf(const std::string& text);

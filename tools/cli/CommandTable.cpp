@@ -55,8 +55,8 @@ constexpr std::string_view kSegmentsHelp =
     "usage: tavorne segments DIR [--json]\n"
     "\n"
     "One row per segment file, in the order the queue is scanned: number, listed name,\n"
-    "size, live and removed frames, time of the first and last live frame, and the\n"
-    "damage found in it (kind@offset), if any.\n"
+    "size, live and removed frames, time of the first and last live frame, the live\n"
+    "messages hidden behind damage, and the damage found in it (kind@offset), if any.\n"
     "\n"
     "  --json         one \"segment\" record per file\n";
 
@@ -64,7 +64,9 @@ constexpr std::string_view kCheckHelp =
     "usage: tavorne check DIR [-q] [--json]\n"
     "\n"
     "Walks every segment file as the scan does and reports each damage on standard\n"
-    "output with file name, offset and kind, then a summary line.\n"
+    "output with file name, offset and kind, and what hosts do not see behind it: the\n"
+    "intact frames found there, the live messages among them and their bytes (tavorne\n"
+    "recover writes them out). Then a summary.\n"
     "\n"
     "  -q, --quiet    print nothing; the exit status tells\n"
     "  --json         one \"damage\" record per finding, then one \"check\" record\n"
@@ -85,10 +87,29 @@ constexpr std::string_view kStatsHelp =
     "usage: tavorne stats DIR [--strict] [--json]\n"
     "\n"
     "Messages in all, per priority and per segment; bytes; removed frames; the oldest\n"
-    "and newest message time; the number of damages.\n"
+    "and newest message time; the number of damages and the messages hidden behind them.\n"
     "\n"
     "  --strict       fail (exit 1) when the queue is damaged\n"
     "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
+
+constexpr std::string_view kRecoverHelp =
+    "usage: tavorne recover DIR OUT [--drop-removed] [--json]\n"
+    "\n"
+    "Writes a new queue directory OUT in which hosts see every intact message of DIR,\n"
+    "those hidden behind damage included, in the order they would see them if the\n"
+    "damage were not there: the same segment numbers, frames copied byte for byte in\n"
+    "file order, damaged regions left out. DIR is only read. OUT must not exist, or be\n"
+    "an empty directory, and must not lie inside DIR. Each file is written under a\n"
+    "temporary name, synced and renamed into place.\n"
+    "\n"
+    "Prints what was kept and what was left out (file, offset, bytes), then a summary.\n"
+    "\n"
+    "  --drop-removed  leave removed frames out as well\n"
+    "  --json          one \"kept\" or \"left_out\" record per region, then one\n"
+    "                  \"recover\" record\n"
+    "\n"
+    "Exit status 0 when everything was recovered, 1 when damaged bytes were left out,\n"
+    "3 when DIR cannot be read, 5 when OUT cannot be used or written.\n";
 
 }  // namespace
 
@@ -111,6 +132,8 @@ const std::vector<Command>& commands() {
          {{"bytes", 0, true}}, {"the segment file FILE", "the OFFSET"}, runFrame},
         {"stats", "counts per priority and segment, bytes, times", kStatsHelp,
          {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
+        {"recover", "write a clean copy of the queue with what damage hides", kRecoverHelp,
+         {{"drop-removed", 0, false}}, {"the queue directory DIR", "the output directory OUT"}, runRecover},
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/FrameReader.h"
+#include "storage/SegmentRecovery.h"
 #include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"
@@ -45,13 +46,18 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         reporter.reportOwn(DamageRecord{segment.path, segment.number, 0, "unopenable-segment"});
     } else {
         fileSize = file.size();
-        const WalkResult walk = walkSegment(file, segment.path, segment.number, reader, reporter, visit, &totals);
+        const SegmentRecovery recovery =
+            recoverSegment(file, segment.path, segment.number, reader, reporter, visit, nullptr, &totals);
         file.close();
         s.opened = true;
-        s.size = walk.fileSize;
+        s.size = recovery.walk.fileSize;
+        s.hidden = HiddenCounts{recovery.hidden.frames, recovery.hidden.liveFrames, recovery.hidden.liveBytes};
     }
     s.damages.assign(reporter.damages().begin() + static_cast<std::ptrdiff_t>(damagesBefore),
                      reporter.damages().end());
+    // The damage that ended the walk is the file's last; only it hides anything.
+    for (DamageRecord& d : s.damages) d.hidden = HiddenCounts{};
+    if (s.hidden.frames > 0 && !s.damages.empty()) s.damages.back().hidden = s.hidden;
     return s;
 }
 

@@ -8,6 +8,9 @@
 //    it without a word);
 //  - "frame-too-short": a live frame whose length is below 560; the scan indexes it, but
 //    peeking at it answers an I/O error.
+// Behind the damage that ends a file's walk, the survey looks on with the storage's
+// resynchroniser (storage/SegmentRecovery.h) and counts what hosts do not see there;
+// every damage record carries those counts (zero for a damage the walk goes on after).
 // Only reads files.
 #pragma once
 
@@ -35,6 +38,7 @@ struct SegmentSummary {
     std::optional<std::int32_t> firstTime, lastTime;  // first and last live frame in file order
     std::optional<std::int32_t> oldest, newest;       // smallest and largest live timestamp
     std::map<std::int32_t, std::int64_t> perPriority;  // live frames per priority
+    HiddenCounts hidden;  // behind the damage that ends the walk, if any
     std::vector<DamageRecord> damages;                  // in file order
 };
 

@@ -41,8 +41,8 @@ int runSegments(const Arguments& args, Console& console) {
         return times.format(*t);
     };
     if (!json) {
-        std::fprintf(console.out, "%-10s  %-14s  %12s  %8s  %8s  %-14s  %-14s  %s\n", "SEGMENT", "NAME", "SIZE",
-                     "LIVE", "REMOVED", "FIRST-TIME", "LAST-TIME", "DAMAGE");
+        std::fprintf(console.out, "%-10s  %-14s  %12s  %8s  %8s  %-14s  %-14s  %8s  %s\n", "SEGMENT", "NAME", "SIZE",
+                     "LIVE", "REMOVED", "FIRST-TIME", "LAST-TIME", "HIDDEN", "DAMAGE");
     }
     for (const SegmentSummary& s : segments) {
         if (json) {
@@ -59,14 +59,17 @@ int runSegments(const Arguments& args, Console& console) {
                 r.add("damage", s.damages.front().kind).add("damage_offset", s.damages.front().offset);
             }
             r.add("damages", static_cast<std::int64_t>(s.damages.size()));
+            r.add("hidden_frames", s.hidden.frames).add("hidden_messages", s.hidden.messages);
+            r.add("hidden_bytes", s.hidden.bytes);
             r.writeTo(console.out);
         } else {
             const std::string size = s.opened ? std::to_string(s.size) : "-";
             const std::string firstTime = timeText(s.firstTime).value_or("-");
             const std::string lastTime = timeText(s.lastTime).value_or("-");
-            std::fprintf(console.out, "%-10" PRId32 "  %-14s  %12s  %8" PRId64 "  %8" PRId64 "  %-14s  %-14s  %s\n",
+            std::fprintf(console.out,
+                         "%-10" PRId32 "  %-14s  %12s  %8" PRId64 "  %8" PRId64 "  %-14s  %-14s  %8" PRId64 "  %s\n",
                          s.segment.number, s.segment.name.c_str(), size.c_str(), s.liveFrames, s.removedFrames,
-                         firstTime.c_str(), lastTime.c_str(), damageColumn(s).c_str());
+                         firstTime.c_str(), lastTime.c_str(), s.hidden.messages, damageColumn(s).c_str());
         }
     }
     return kExitOk;

@@ -1,5 +1,5 @@
 // tavorne stats DIR: messages per priority and per segment, bytes, removed frames,
-// oldest and newest time.
+// oldest and newest time, and what damage hides.
 #include <cinttypes>
 #include <map>
 
@@ -28,7 +28,11 @@ int runStats(const Arguments& args, Console& console) {
     std::int64_t messages = 0, removed = 0, bytes = 0, liveBytes = 0, removedBytes = 0;
     std::optional<std::int32_t> oldest, newest;
     std::map<std::int32_t, std::int64_t> perPriority;
+    HiddenCounts hidden;
     for (const SegmentSummary& s : segments) {
+        hidden.frames += s.hidden.frames;
+        hidden.messages += s.hidden.messages;
+        hidden.bytes += s.hidden.bytes;
         messages += s.liveFrames;
         removed += s.removedFrames;
         if (s.opened) bytes += s.size;
@@ -61,6 +65,9 @@ int runStats(const Arguments& args, Console& console) {
             .add("newest_time", timeText(newest))
             .add("newest_timestamp", widen(newest))
             .add("damages", damages)
+            .add("hidden_frames", hidden.frames)
+            .add("hidden_messages", hidden.messages)
+            .add("hidden_bytes", hidden.bytes)
             .writeTo(out);
         // Highest priority first, as the queue serves them.
         for (auto it = perPriority.rbegin(); it != perPriority.rend(); ++it) {
@@ -74,6 +81,9 @@ int runStats(const Arguments& args, Console& console) {
                 .add("removed", s.removedFrames)
                 .add("bytes", s.opened ? std::optional<std::int64_t>(s.size) : std::nullopt)
                 .add("damages", static_cast<std::int64_t>(s.damages.size()))
+                .add("hidden_frames", s.hidden.frames)
+                .add("hidden_messages", s.hidden.messages)
+                .add("hidden_bytes", s.hidden.bytes)
                 .writeTo(out);
         }
         return kExitOk;
@@ -93,16 +103,19 @@ int runStats(const Arguments& args, Console& console) {
     timeLine("oldest", oldest);
     timeLine("newest", newest);
     std::fprintf(out, "%-15s %" PRId64 "\n", "damage", damages);
+    std::fprintf(out, "%-15s %" PRId64 " messages in %" PRId64 " frames, %" PRId64 " bytes, behind damage\n",
+                 "hidden", hidden.messages, hidden.frames, hidden.bytes);
     std::fprintf(out, "\n%8s  %8s\n", "PRIORITY", "MESSAGES");
     for (auto it = perPriority.rbegin(); it != perPriority.rend(); ++it) {
         std::fprintf(out, "%8" PRId32 "  %8" PRId64 "\n", it->first, it->second);
     }
-    std::fprintf(out, "\n%-10s  %-14s  %8s  %8s  %12s  %7s\n", "SEGMENT", "NAME", "MESSAGES", "REMOVED", "BYTES",
-                 "DAMAGE");
+    std::fprintf(out, "\n%-10s  %-14s  %8s  %8s  %12s  %7s  %7s\n", "SEGMENT", "NAME", "MESSAGES", "REMOVED",
+                 "BYTES", "DAMAGE", "HIDDEN");
     for (const SegmentSummary& s : segments) {
         const std::string size = s.opened ? std::to_string(s.size) : "-";
-        std::fprintf(out, "%-10" PRId32 "  %-14s  %8" PRId64 "  %8" PRId64 "  %12s  %7zu\n", s.segment.number,
-                     s.segment.name.c_str(), s.liveFrames, s.removedFrames, size.c_str(), s.damages.size());
+        std::fprintf(out, "%-10" PRId32 "  %-14s  %8" PRId64 "  %8" PRId64 "  %12s  %7zu  %7" PRId64 "\n",
+                     s.segment.number, s.segment.name.c_str(), s.liveFrames, s.removedFrames, size.c_str(),
+                     s.damages.size(), s.hidden.messages);
     }
     return kExitOk;
 }

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kOverview =
     "usage: tavorne COMMAND [OPTIONS] ARGUMENTS\n"
     "\n"
-    "Looks inside a Tavorne message queue directory. Never writes to the queue.\n"
+    "Looks inside a Tavorne message queue directory. Never writes to the queue\n"
+    "(recover writes a new directory beside it).\n"
     "\n"
     "commands:\n";
 
@@ -32,7 +33,7 @@ constexpr const char* kOverviewEnd =
     "tavorne --version shows the versions of the tool, the library and the JSON field set.\n"
     "\n"
     "exit status: 0 ok, 1 damage found, 2 usage, 3 queue directory missing or unreadable,\n"
-    "4 no message at that position, 5 internal error.\n"
+    "4 no message at that position, 5 internal or output error.\n"
     "See 'tavorne COMMAND --help' and the manual page tavorne(1).\n";
 
 void printOverview(std::FILE* out) {

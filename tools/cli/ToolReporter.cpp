@@ -35,8 +35,14 @@ const char* damageMeaning(std::string_view kind) {
 }
 
 std::string damageText(const DamageRecord& damage) {
-    return damage.path + ": offset " + std::to_string(damage.offset) + ": " + damage.kind + " (" +
-           damageMeaning(damage.kind) + ")";
+    std::string text = damage.path + ": offset " + std::to_string(damage.offset) + ": " + damage.kind + " (" +
+                       damageMeaning(damage.kind) + ")";
+    if (damage.hidden) {
+        text += "; hidden behind it: " + std::to_string(damage.hidden->frames) + " frame(s), " +
+                std::to_string(damage.hidden->messages) + " message(s), " + std::to_string(damage.hidden->bytes) +
+                " bytes";
+    }
+    return text;
 }
 
 ToolReporter::ToolReporter(Console& console, Show show, std::FILE* target)
@@ -48,6 +54,10 @@ void ToolReporter::report(const Damage& damage) {
 
 void ToolReporter::reportOwn(const DamageRecord& damage) {
     damages_.push_back(damage);
+    if (show_ != Show::Collect) show(damage);
+}
+
+void ToolReporter::print(const DamageRecord& damage) {
     show(damage);
 }
 
@@ -55,12 +65,17 @@ void ToolReporter::show(const DamageRecord& damage) {
     if (show_ == Show::Silent) return;
     finish();
     if (show_ == Show::Json) {
-        JsonRecord("damage")
-            .add("file", damage.path)
+        JsonRecord record("damage");
+        record.add("file", damage.path)
             .add("segment", std::int64_t{damage.segment})
             .add("offset", damage.offset)
-            .add("kind", damage.kind)
-            .writeTo(target_);
+            .add("kind", damage.kind);
+        if (damage.hidden) {
+            record.add("hidden_frames", damage.hidden->frames)
+                .add("hidden_messages", damage.hidden->messages)
+                .add("hidden_bytes", damage.hidden->bytes);
+        }
+        record.writeTo(target_);
     } else {
         const char* prefix = target_ == console_.err ? "tavorne: damage: " : "";
         const std::string line = prefix + damageText(damage) + "\n";

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Console.h"
@@ -22,11 +24,24 @@
 
 namespace tavorne::cli {
 
+// What hosts do not see behind a damage: the intact frames found there (to the end of
+// the file, past any further damage), the live messages among them and their bytes.
+struct HiddenCounts {
+    std::int64_t frames = 0;
+    std::int64_t messages = 0;
+    std::int64_t bytes = 0;  // 9 + length of each hidden live message
+};
+
 struct DamageRecord {
+    DamageRecord() = default;
+    DamageRecord(std::string path_, std::int32_t segment_, std::int64_t offset_, std::string kind_)
+        : path(std::move(path_)), segment(segment_), offset(offset_), kind(std::move(kind_)) {}
+
     std::string path;
     std::int32_t segment = 0;
     std::int64_t offset = 0;
     std::string kind;  // damageKindName, or one of the tool's own kinds
+    std::optional<HiddenCounts> hidden;  // when counted (segments, stats, check)
 };
 
 // A sentence on what a kind means to the reader of the queue.
@@ -37,7 +52,9 @@ std::string damageText(const DamageRecord& damage);
 
 class ToolReporter final : public DamageReporter {
 public:
-    enum class Show { Text, Json, Silent };
+    // Collect: keep every damage and show progress, but print no damage (the command
+    // prints the records itself, with print(), once it knows more of them).
+    enum class Show { Text, Json, Silent, Collect };
 
     // Damage goes to `target` (the console's error stream unless a command reports
     // damage as its own output); progress always to the error stream.
@@ -50,6 +67,9 @@ public:
     void reportOwn(const DamageRecord& damage);
     // Clears the progress line, if one is shown.
     void finish();
+    // Shows a damage record as this reporter shows what it finds (with what it hides,
+    // when counted), without keeping it.
+    void print(const DamageRecord& damage);
 
     const std::vector<DamageRecord>& damages() const noexcept { return damages_; }
 
