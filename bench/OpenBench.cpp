@@ -29,11 +29,11 @@
 #include <fstream>
 #include <map>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "SegmentWriter.h"
+#include "writer/GeneratedQueue.h"
 #include "storage/DamageReporter.h"
 #include "storage/QStorage.h"
 #include "storage/StorageOpener.h"
@@ -42,8 +42,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tavorne::testing::FrameSpec;
-using tavorne::testing::SegmentWriter;
 
 // Counts every heap allocation of the process, to prove the scan makes none per message.
 std::atomic<std::int64_t> gAllocations{0};
@@ -84,40 +82,23 @@ public:
 
 fs::path queueDir(const Shape& s) { return fs::path("/tmp/tavorne-bench") / s.name; }
 
-// Writes the queue unless a complete one is already there.
+// Writes the queue with the project's queue generator (tools/writer), unless a
+// complete one is already there.
 void ensureQueue(const Shape& s) {
     const fs::path dir = queueDir(s);
     if (fs::exists(dir / "complete")) return;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::mt19937 rng(12345);
-    const auto body = tavorne::testing::makeBody(static_cast<std::size_t>(s.maxBody), 1);
-    const int perSegment = (s.messages + s.segments - 1) / s.segments;
-    int written = 0;
-    for (int seg = 1; seg <= s.segments && written < s.messages; ++seg) {
-        std::ofstream out(dir / tavorne::testing::QueueDir::segmentName(seg), std::ios::binary | std::ios::trunc);
-        int inSegment = 0;
-        while (inSegment < perSegment && written < s.messages) {
-            SegmentWriter batch;  // frames go out in batches to keep memory small
-            for (int i = 0; i < 5000 && inSegment < perSegment && written < s.messages; ++i, ++inSegment, ++written) {
-                FrameSpec f;
-                f.priority = s.randomPriority ? static_cast<std::int8_t>(rng() % 256) : 0;
-                f.firstGuid = tavorne::testing::makeGuid(static_cast<std::uint8_t>(rng()));
-                f.timestamp = static_cast<std::int32_t>(1600000000 + written);
-                const auto size = static_cast<std::size_t>(
-                    s.minBody + static_cast<int>(rng() % static_cast<unsigned>(s.maxBody - s.minBody + 1)));
-                f.body.assign(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(size));
-                f.removed = static_cast<int>(rng() % 100) < s.removedPercent ? 1 : 0;
-                batch.add(f);
-            }
-            out.write(reinterpret_cast<const char*>(batch.bytes().data()),
-                      static_cast<std::streamsize>(batch.size()));
-        }
-        if (!out) {
-            std::fprintf(stderr, "cannot write the queue %s\n", dir.c_str());
-            std::exit(1);
-        }
-    }
+    tavorne::writer::QueueShape shape;
+    shape.messages = s.messages;
+    shape.segments = s.segments;
+    shape.bodyMin = s.minBody;
+    shape.bodyMax = s.maxBody;
+    shape.priorityLow = s.randomPriority ? -128 : 0;
+    shape.priorityHigh = s.randomPriority ? 127 : 0;
+    shape.removedFraction = s.removedPercent / 100.0;
+    shape.seed = 12345;
+    tavorne::writer::writeGeneratedQueue(shape, dir);
     std::ofstream(dir / "complete") << "ok\n";
 }
 

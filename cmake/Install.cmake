@@ -117,8 +117,10 @@ function(_tavorne_gzip source output)
 endfunction()
 
 if(TARGET tavorne_tool)
-  _tavorne_gzip(${PROJECT_SOURCE_DIR}/docs/tavorne.1 ${_pkg_dir}/tavorne.1.gz)
-  install(FILES ${_pkg_dir}/tavorne.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  foreach(_page tavorne tavorne-sample-queue)
+    _tavorne_gzip(${PROJECT_SOURCE_DIR}/docs/${_page}.1 ${_pkg_dir}/${_page}.1.gz)
+    install(FILES ${_pkg_dir}/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  endforeach()
 endif()
 
 # Debian packages: one per component.

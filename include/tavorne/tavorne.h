@@ -41,7 +41,8 @@ extern "C" {
 /* Result codes. */
 #define TAV_OK 0
 /* The message's frame could not be read back from its segment file (file gone,
- * shrunk, replaced, unreadable, frame length below 560, a body length the file
+ * shrunk, replaced, unreadable, not writable by this process's user: a peek opens
+ * the file for reading and writing, frame length below 560, a body length the file
  * cannot hold), or memory ran out. */
 #define QERR_IO 4
 /* The cursor id is not in the cursor table. */
@@ -107,6 +108,14 @@ TAV_STATIC_ASSERT(sizeof(PeekResult) == 621, "PeekResult is 621 bytes");
 TAV_API int32_t TavOpen(const char* directory);
 
 /*
+ * Each call opens the message's segment file for reading and writing (nothing is
+ * written), so a file this process may read but not write (mode 0444, a read-only
+ * mount) gives QERR_IO, although TavOpen, which opens files read-only, indexed it.
+ * A stored body length below -1 makes the call write the line
+ * "QStorage::peekCursor: Weird error here" to standard error when the body is asked
+ * for; it still returns 0, copies no body, and bodyLengthText holds the length as an
+ * unsigned number (4294967294 for -2). Nothing else is ever written to stderr.
+ *
  * Copies the message `n` places after the head of the queue (0 = the head; index
  * order: higher priority first, arrival order within one priority) into `result`,
  * and its body into `bodyBuf` when the low 8 bits of `withBody` are non-zero (256

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "support/DirectoryListing.h"
+#include "support/MutexLock.h"
 
 namespace tavorne {
 
@@ -14,7 +15,12 @@ QStorage::QStorage(const std::string& name, const std::string& directory, const 
 QStorage::QStorage(const std::string& name, const std::string& directory, const std::string& mode,
                    std::int32_t sizeLimit, DamageReporter& reporter)
     : mode_(mode), directory_(directory), sizeLimit_(sizeLimit), name_(name), reporter_(&reporter) {
-    loadSegments();
+    {
+        // Nothing else can reach the storage yet, so the lock costs nothing here; held,
+        // it lets the thread-safety analysis check the scan as it checks the operations.
+        MutexLock lock(mutex_);
+        loadSegments();
+    }
 
     if (mode_ == "2") {
         try {

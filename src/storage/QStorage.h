@@ -22,6 +22,7 @@
 #include "support/FileHandle.h"
 #include "support/Message.h"
 #include "support/Mutex.h"
+#include "support/ThreadAnnotations.h"
 
 namespace tavorne {
 
@@ -56,21 +57,22 @@ public:
     QStorage(const QStorage&) = delete;
     QStorage& operator=(const QStorage&) = delete;
 
-    // Public operations, each holding the lock for its whole run.
-    std::int32_t createCursor(std::int32_t& cursorId);
-    std::int32_t deleteCursor(std::int32_t cursorId);
-    std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps);
+    // Public operations, each holding the lock for its whole run. The lock is not
+    // recursive: the thread-safety build rejects a call of one with it held.
+    std::int32_t createCursor(std::int32_t& cursorId) TAV_EXCLUDES(mutex_);
+    std::int32_t deleteCursor(std::int32_t cursorId) TAV_EXCLUDES(mutex_);
+    std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps) TAV_EXCLUDES(mutex_);
     // The message under the cursor, read back from its segment file (FrameReader):
     // 0, QERR_IO, or a code of validateCursor; QERR_BAD_POSITION for a removed entry.
     // The file is opened with `access`: the peek's own is read-write (kPeekAccess); a
     // reader that wants no write access passes Access::Read.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message,
-                            FileHandle::Access access = kPeekAccess);
+                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
     // The same peek into a PeekedMessage: the same results, handle ids, file work and
     // diagnostic line, and afterwards `message` holds the header and body bytes that a
     // fresh Message would hold. What TavPeek uses; it builds no stream.
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
-                            FileHandle::Access access = kPeekAccess);
+                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
 
     // The path of segment `number` in the directory (SegmentDirectory::segmentPath).
     std::string segmentPath(std::int32_t number) const;
@@ -80,9 +82,15 @@ public:
     const std::string* scannedSegmentPath(std::int32_t number) const noexcept;
 
     // Read-only views for tests and tools; not synchronised with the operations above.
-    const MessageIndex& index() const noexcept { return index_; }
+    // index() and cursors() show members that the lock guards, so the thread-safety
+    // analysis is switched off for these two alone: a lock taken inside would be given
+    // back before the caller reads through the reference. Read through them only while
+    // no operation runs on another thread (the tool is one thread; tests look before
+    // their threads start or after they are joined). The other views show what the
+    // scan wrote and nothing changes afterwards.
+    const MessageIndex& index() const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS { return index_; }
     const std::map<std::int32_t, std::int32_t>& segmentCounts() const noexcept { return segmentCounts_; }
-    const CursorTable& cursors() const noexcept { return cursors_; }
+    const CursorTable& cursors() const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS { return cursors_; }
     std::int32_t lastSegment() const noexcept { return lastSegment_; }
     const std::string& mode() const noexcept { return mode_; }
     const std::string& directory() const noexcept { return directory_.path(); }
@@ -96,8 +104,10 @@ private:
     // its number, into the index and segmentCounts_. The entries go in through one bulk
     // load for the whole scan, which leaves the index as insert-then-release per entry
     // would. Modes "1" and "8" (any letter case) load nothing.
-    void loadSegments();
-    void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load);
+    // Runs with the lock held (the constructor takes it, uncontended, for the scan).
+    void loadSegments() TAV_REQUIRES(mutex_);
+    void loadSegment(std::int32_t number, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load)
+        TAV_REQUIRES(mutex_);
 
     // Cursor logic (CursorOperations.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.
@@ -106,16 +116,19 @@ private:
     // peekCursor for either kind of message (PeekCursor.cpp).
     template <class Target>
     std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message, FileHandle::Access access);
-    friend class QStorageTestAccess;  // tests reach the index and the table through it
+    friend class QStorageTestAccess;  // tests reach the index and the table through it (tests/testing)
 
-    // Members in their design order; destroyed in reverse.
+    // Members in their design order; destroyed in reverse. The lock guards the index
+    // (every cursor and every peek registers and releases handles in it) and the cursor
+    // table: the clang thread-safety build rejects any touch of them without mutex_
+    // held. The other members are written by the constructor only and read-only after.
     std::string mode_;
-    MessageIndex index_;
+    MessageIndex index_ TAV_GUARDED_BY(mutex_);
     std::map<std::int32_t, std::int32_t> segmentCounts_;
     // (number, segmentPath(number)) of every segment with indexed entries, ascending by
     // number; filled by the scan, read-only afterwards.
     std::vector<std::pair<std::int32_t, std::string>> segmentPaths_;
-    CursorTable cursors_;
+    CursorTable cursors_ TAV_GUARDED_BY(mutex_);
     std::int32_t lastSegment_ = 0;
     SegmentDirectory directory_;
     std::int32_t sizeLimit_ = 0;

@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "../storage/CursorTestAccess.h"
 #include "PeekBuffers.h"
+#include "QStorageTestAccess.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
 #include "TestPlatform.h"
 #include "api/PeekMessage.h"
 #include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
 
 namespace tavorne {
 namespace {
@@ -35,7 +36,7 @@ using Buffers = testing::PeekBuffers<8192>;
 
 class PeekMessageTest : public ::testing::Test {
 protected:
-    void open() { storage_ = std::make_unique<QStorage>("temp", dir_.str(), "0", 0x1400000); }
+    void open() { storage_ = openStorage(dir_.str().c_str(), standardOutputReporter()); }
     std::int32_t peek(std::int32_t n, std::int32_t withBody, Buffers& b) {
         return peekMessage(*storage_, n, withBody, &b.result, b.body.data());
     }

@@ -17,15 +17,13 @@
 #include "api/PeekMessage.h"
 #include "storage/DamageReporter.h"
 #include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
 #include "tavorne/tavorne.h"
 #include "TestPlatform.h"
 
 namespace tavorne::hardening {
 
 inline constexpr unsigned char kMarker = 0xA5;
-inline const std::string kQueueName = "temp";
-inline const std::string kMode = "0";
-inline constexpr std::int32_t kSizeLimit = 0x1400000;
 
 class KeepingReporter final : public DamageReporter {
 public:
@@ -38,7 +36,7 @@ public:
 
 // The storage TavOpen builds for `dir`, with the scan's findings kept in `reporter`.
 inline std::unique_ptr<QStorage> openQueue(const std::string& dir, DamageReporter& reporter) {
-    return std::make_unique<QStorage>(kQueueName, dir, kMode, kSizeLimit, reporter);
+    return openStorage(dir.c_str(), reporter);
 }
 
 // What one peek gave: its code, the whole caller's record and the whole body buffer.

@@ -27,17 +27,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "HardeningSupport.h"
+#include "QStorageTestAccess.h"
 #include "SegmentWriter.h"
 
-namespace tavorne {
-
-// Reaches the storage's own index, whose id counter the soak moves near its wrap.
-class QStorageTestAccess {
-public:
-    static MessageIndex& index(QStorage& storage) { return storage.index_; }
-};
-
-namespace hardening {
+namespace tavorne::hardening {
 namespace {
 
 using testing::FrameSpec;
@@ -184,5 +177,4 @@ TEST(Soak, SixteenThreadsPeekAMillionTimesLikeOneThread) {
 }
 
 }  // namespace
-}  // namespace hardening
-}  // namespace tavorne
+}  // namespace tavorne::hardening

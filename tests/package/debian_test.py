@@ -188,8 +188,12 @@ class DebianPackagesTest(unittest.TestCase):
     @unittest.skipUnless(EXPECT_TOOL, "the build has no command-line tool")
     def test_tool_package_holds_the_tool(self):
         files = contents(self.debs["tavorne"])
-        self.assertIn("/usr/bin/tavorne", files)
+        for path in ("/usr/bin/tavorne", "/usr/bin/tavorne-sample-queue",
+                     "/usr/share/bash-completion/completions/tavorne",
+                     "/usr/share/zsh/vendor-completions/_tavorne"):
+            self.assertIn(path, files)
         self.assertIn("/usr/share/man/man1/tavorne.1.gz", files)
+        self.assertIn("/usr/share/man/man1/tavorne-sample-queue.1.gz", files)
         page = gzip.decompress(member(self.debs["tavorne"], "./usr/share/man/man1/tavorne.1.gz"))
         with open(os.path.join(SOURCE_DIR, "docs", "tavorne.1"), "rb") as f:
             self.assertEqual(page, f.read())

@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "CursorTestAccess.h"
+#include "QStorageTestAccess.h"
 #include "SegmentWriter.h"
 #include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
 
 namespace tavorne {
 namespace {
@@ -21,7 +22,7 @@ using testing::QueueDir;
 using testing::SegmentWriter;
 
 std::unique_ptr<QStorage> openQueue(const QueueDir& dir) {
-    return std::make_unique<QStorage>("temp", dir.str(), "0", 0x1400000);
+    return openStorage(dir.str().c_str(), standardOutputReporter());
 }
 
 // A queue of `count` frames of equal priority in one segment.

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "SegmentWriter.h"
-#include "storage/QStorage.h"
-#include "support/Message.h"
 #include "storage/PeekedMessage.h"
+#include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
+#include "support/Message.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne {
@@ -48,7 +49,7 @@ class PeekCursorPeekedMessageTest : public ::testing::Test {
 protected:
     void open(const SegmentWriter& seg) {
         path_ = dir_.write(5, seg);
-        storage_ = std::make_unique<QStorage>("temp", dir_.str(), "0", 0x1400000);
+        storage_ = openStorage(dir_.str().c_str(), standardOutputReporter());
     }
 
     // Peeks entry `n` into a fresh `M` through a cursor made for it.

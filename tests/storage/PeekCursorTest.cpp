@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "CursorTestAccess.h"
+#include "QStorageTestAccess.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
 #include "TestPlatform.h"
 #include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
 #include "support/FileHandle.h"
 
 namespace tavorne {
@@ -64,7 +65,7 @@ protected:
     // Writes segment 3 from `seg` and opens a storage over it.
     void open(const SegmentWriter& seg) {
         path_ = dir_.write(3, seg);
-        storage_ = std::make_unique<QStorage>("temp", dir_.str(), "0", 0x1400000);
+        storage_ = openStorage(dir_.str().c_str(), standardOutputReporter());
     }
     // A cursor advanced `n` entries.
     std::int32_t cursorAt(std::uint32_t n) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "JsonValue.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 #include "support/DirectoryListing.h"
 #include "support/FileHandle.h"
+#include "tavorne/tavorne.h"
 
 namespace tavorne::tooltest {
 namespace {
@@ -93,6 +95,33 @@ const std::vector<DamageCase>& damageCases() {
                  FrameSpec f = mixedMessage(2);
                  f.length = 300;  // the scan indexes it; the peek cannot read a header from it
                  const std::size_t at = s.add(f);
+                 return static_cast<std::int64_t>(at);
+             });
+         }},
+        {"body-beyond-end", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 FrameSpec f = mixedMessage(2);
+                 f.bodyLength = 100000;  // the frame is whole; the body it claims is not in the file
+                 return static_cast<std::int64_t>(s.add(f));
+             });
+         }},
+        {"body-length-negative", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 s.add(mixedMessage(1));
+                 FrameSpec f = mixedMessage(2);
+                 f.bodyLength = -2;  // hosts print "QStorage::peekCursor: Weird error here" and get no body
+                 const std::size_t at = s.add(f);
+                 s.add(mixedMessage(3));
+                 return static_cast<std::int64_t>(at);
+             });
+         }},
+        {"body-overruns-frame", [](const QueueDir& d) {
+             return writeWith(d, [](SegmentWriter& s) {
+                 FrameSpec f = mixedMessage(2);
+                 f.bodyLength = static_cast<std::int32_t>(f.body.size() + 20);  // into the next frame
+                 const std::size_t at = s.add(f);
+                 s.add(mixedMessage(3));
                  return static_cast<std::int64_t>(at);
              });
          }},
@@ -180,6 +209,135 @@ TEST(CheckTool, EveryKindOfDamageIsReportedWithFileOffsetAndKind) {
 
 // Read failures cannot be made with real files; the file layer's fault hook makes
 // every read fail while the check runs in this process.
+// --strict means the same for every command that takes it: exit 1, with nothing on
+// standard output, exactly when check reports damage.
+TEST(CheckTool, StrictFailsExactlyWhenCheckFindsDamage) {
+    const std::vector<std::vector<std::string>> strictRuns = {
+        {"list"}, {"show", "0"}, {"body", "0"}, {"stats"},
+    };
+    const auto run = [](const QueueDir& dir, const std::vector<std::string>& command, bool quiet) {
+        std::vector<std::string> args = {command[0], dir.str()};
+        args.insert(args.end(), command.begin() + 1, command.end());
+        args.push_back("--strict");
+        if (quiet) args.push_back("-q");
+        return runTool(args);
+    };
+    {
+        QueueDir clean;
+        writeMixedQueue(clean, 4, 2);
+        for (const auto& command : strictRuns) {
+            SCOPED_TRACE(command[0] + " on a clean queue");
+            EXPECT_EQ(run(clean, command, false).exitCode, 0);
+        }
+    }
+    for (const DamageCase& c : damageCases()) {
+        QueueDir dir;
+        SegmentWriter clean;
+        clean.add(mixedMessage(0));
+        dir.write(1, clean);
+        c.write(dir);
+        ASSERT_EQ(runTool({"check", dir.str(), "-q"}).exitCode, 1) << c.kind;
+        for (const auto& command : strictRuns) {
+            SCOPED_TRACE(std::string(c.kind) + ": " + command[0]);
+            const ToolResult r = run(dir, command, false);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(std::string(": ") + c.kind + " ("), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("--strict prints nothing"), std::string::npos) << r.err;
+            const ToolResult quiet = run(dir, command, true);
+            EXPECT_EQ(quiet.exitCode, 1);
+            EXPECT_EQ(quiet.err.find("damage:"), std::string::npos) << quiet.err;
+        }
+    }
+}
+
+struct ReadBackCase {
+    const char* name;
+    std::int32_t bodyLengthOverBody;  // added to the body's size, or
+    std::optional<std::int32_t> bodyLength;  // stored as it is
+    bool followedByAFrame;
+    std::int64_t rendered;  // the body length TavPeek renders, as list shows it
+    const char* problem;    // "" when the message reads back whole
+};
+
+// A message that check finds cannot be read back is listed with the body length the
+// library renders and marked unreadable; TavPeek agrees on the length and fails or
+// hands back no body.
+TEST(CheckTool, ListMarksMessagesThatCannotBeReadBack) {
+    const std::vector<ReadBackCase> cases = {
+        {"no body length set", 0, -1, true, 0, ""},
+        {"body length below -1", 0, -2, true, 4294967294, "body-length-negative"},
+        {"body longer than the file", 100000, std::nullopt, false, 100000 + 10 + 1, "body-beyond-end"},
+        {"body into the next frame", 20, std::nullopt, true, 20 + 10 + 1, "body-overruns-frame"},
+    };
+    for (const ReadBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueDir dir;
+        SegmentWriter s;
+        FrameSpec f = mixedMessage(1);  // a body of 11 bytes
+        ASSERT_EQ(f.body.size(), 11u);
+        f.bodyLength = c.bodyLength.value_or(static_cast<std::int32_t>(f.body.size()) + c.bodyLengthOverBody);
+        const std::size_t at = s.add(f);
+        if (c.followedByAFrame) {
+            FrameSpec next = mixedMessage(3);
+            next.priority = static_cast<std::int8_t>(f.priority - 1);
+            s.add(next);
+        }
+        dir.write(1, s);
+
+        const ToolResult r = runTool({"list", dir.str(), "--json"});
+        EXPECT_EQ(r.exitCode, 0);
+        const std::vector<JsonValue> rows = parseJsonLines(r.out);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0]["body_length"].integer(), c.rendered);
+        EXPECT_EQ(rows[0]["label"].str(), f.label);
+        EXPECT_EQ(rows[0]["readable"].boolean, std::string(c.problem).empty());
+        const ToolResult text = runTool({"list", dir.str(), "--no-header"});
+        const std::string firstRow = linesOf(text.out).at(0);
+        const ToolResult check = runTool({"check", dir.str(), "--json"});
+        if (std::string(c.problem).empty()) {
+            EXPECT_TRUE(rows[0]["problem"].isNull());
+            EXPECT_EQ(firstRow.find("unreadable"), std::string::npos) << firstRow;
+            EXPECT_EQ(check.exitCode, 0) << check.out;
+        } else {
+            EXPECT_EQ(rows[0]["problem"].str(), c.problem);
+            EXPECT_TRUE(firstRow.ends_with("  unreadable: " + std::string(c.problem))) << firstRow;
+            EXPECT_NE(firstRow.find(" " + std::to_string(c.rendered) + "  "), std::string::npos) << firstRow;
+            EXPECT_EQ(check.exitCode, 1);
+            const std::vector<JsonValue> findings = parseJsonLines(check.out);
+            ASSERT_GE(findings.size(), 2u);
+            EXPECT_EQ(findings[0]["kind"].str(), c.problem);
+            EXPECT_EQ(findings[0]["offset"].integer(), static_cast<std::int64_t>(at));
+        }
+
+        // show names the same finding, and never lets the library's own line through.
+        const ToolResult show = runTool({"show", dir.str(), "0", "--json"});
+        const std::vector<JsonValue> shown = parseJsonLines(show.out);
+        ASSERT_EQ(shown.size(), 1u) << show.out << show.err;
+        EXPECT_EQ(shown[0]["body_length"].integer(), c.rendered);
+        EXPECT_EQ(show.err.find("Weird error"), std::string::npos) << show.err;
+        if (std::string(c.problem).empty()) {
+            EXPECT_TRUE(shown[0]["problem"].isNull());
+            EXPECT_EQ(show.exitCode, 0);
+        } else {
+            EXPECT_EQ(shown[0]["problem"].str(), c.problem);
+            EXPECT_NE(show.err.find("\"kind\":\"" + std::string(c.problem) + "\""), std::string::npos) << show.err;
+            EXPECT_EQ(show.exitCode, std::string(c.problem) == "body-beyond-end" ? 1 : 0) << "1 when the body cannot be read";
+        }
+
+        // What a host gets.
+        ASSERT_EQ(TavOpen(dir.str().c_str()), 0);
+        PeekResult peek{};
+        ASSERT_EQ(TavPeek(0, 0, &peek, nullptr), TAV_OK);
+        EXPECT_EQ(std::string(peek.bodyLengthText), std::to_string(c.rendered));
+        if (std::string(c.problem) == "body-beyond-end") {
+            std::vector<char> body(static_cast<std::size_t>(c.rendered));
+            EXPECT_EQ(TavPeek(0, 1, &peek, body.data()), QERR_IO);
+        }
+        TavClose();
+    }
+}
+
 TEST(CheckTool, AFileThatCannotBeReadIsReportedAsReadError) {
     QueueDir dir;
     writeMixedQueue(dir, 3, 3);

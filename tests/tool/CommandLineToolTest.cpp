@@ -17,7 +17,7 @@
 namespace tavorne::tooltest {
 namespace {
 
-const std::vector<std::string> kCommands = {"list", "show", "body", "segments", "check", "frame", "stats"};
+const std::vector<std::string> kCommands = {"list", "show", "body", "segments", "check", "frame", "stats", "export", "recover"};
 
 TEST(CommandLine, EveryCommandHasHelp) {
     for (const std::string& command : kCommands) {
@@ -140,6 +140,42 @@ TEST(CommandLine, JsonOutputOfEveryCommandIsValidJsonLines) {
     }
 }
 
+// --quiet on every command: no damage notes on standard error, the same output and
+// the same exit status (check -q prints nothing at all).
+TEST(CommandLine, QuietDropsDamageNotesOnly) {
+    QueueDir dir;
+    writeMixedQueue(dir, 6, 3);
+    SegmentWriter damaged;
+    damaged.add(mixedMessage(20));
+    const std::size_t bad = damaged.add(mixedMessage(21));
+    damaged.setU32(SegmentWriter::magicAt(bad), 0);
+    dir.write(9, damaged);
+    const std::string segment = dir.str() + "/00000009.q";
+    const std::vector<std::vector<std::string>> runs = {
+        {"list", dir.str()}, {"show", dir.str(), "1"}, {"body", dir.str(), "1"}, {"segments", dir.str()},
+        {"stats", dir.str()}, {"frame", segment, "0"}, {"list", dir.str(), "--json"}, {"list", dir.str(), "--strict"},
+        {"check", dir.str()},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args.back() : ""));
+        const ToolResult loud = runTool(args);
+        for (const char* flag : {"-q", "--quiet"}) {
+            std::vector<std::string> quietArgs = args;
+            quietArgs.push_back(flag);
+            const ToolResult quiet = runTool(quietArgs);
+            EXPECT_EQ(quiet.exitCode, loud.exitCode);
+            EXPECT_EQ(quiet.err.find("tavorne: damage:"), std::string::npos) << quiet.err;
+            EXPECT_EQ(quiet.err.find("\"record\":\"damage\""), std::string::npos) << quiet.err;
+            if (args[0] == "check") {
+                EXPECT_EQ(quiet.out, "");
+            } else {
+                EXPECT_EQ(quiet.out, loud.out);
+            }
+        }
+    }
+    EXPECT_NE(runTool({"list", dir.str()}).err.find("tavorne: damage:"), std::string::npos) << "the queue is damaged";
+}
+
 std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -154,12 +190,14 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
 
 TEST(CommandLine, NoCommandWritesToTheQueue) {
     QueueDir dir;
+    QueueDir out;
     writeMixedQueue(dir, 8, 3);
     const auto before = snapshot(dir.path());
     const std::string segment = dir.str() + "/00000002.q";
     const std::vector<std::vector<std::string>> runs = {
         {"list", dir.str()}, {"show", dir.str(), "1"}, {"body", dir.str(), "1"}, {"segments", dir.str()},
         {"check", dir.str()}, {"frame", segment, "0"}, {"stats", dir.str()}, {"list", dir.str(), "--json"},
+        {"export", dir.str(), out.str() + "/export"},
     };
     for (const auto& args : runs) EXPECT_EQ(runTool(args).exitCode, 0) << args[0];
     EXPECT_EQ(snapshot(dir.path()), before);

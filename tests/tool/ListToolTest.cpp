@@ -5,28 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <set>
 
+#include "ByteText.h"
 #include "JsonValue.h"
+#include "ListRecords.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 #include "tavorne/tavorne.h"
 
 namespace tavorne::tooltest {
 namespace {
-
-std::vector<JsonValue> listJson(const std::string& dir, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"list", dir, "--json"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const ToolResult r = runTool(args);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return parseJsonLines(r.out);
-}
-
-std::vector<std::int64_t> positionsOf(const std::vector<JsonValue>& rows) {
-    std::vector<std::int64_t> out;
-    for (const JsonValue& row : rows) out.push_back(row["position"].integer());
-    return out;
-}
 
 // The arrival numbers of `frames` in index order: higher priority first, arrival order
 // within one priority.
@@ -148,7 +137,7 @@ TEST(ListTool, PagingAndFiltersSelectTheRightPositions) {
         {"tail longer than the queue", {"--tail", "50"}, positionsOf(all)},
         {"reverse with limit", {"--reverse", "--limit", "3"}, {19, 18, 17}},
         {"reverse from", {"--reverse", "--from", "4", "--limit", "2"}, {4, 3}},
-        {"reverse tail", {"--reverse", "--tail", "2"}, {19, 18}},
+        {"reverse tail: the last two of what --reverse shows", {"--reverse", "--tail", "2"}, {1, 0}},
         {"priority", {"--priority", "3"}, priority3},
         {"priority with tail", {"--priority", "3", "--tail", "2"}, {priority3[4], priority3[5]}},
         {"priority with from", {"--priority", "3", "--from", std::to_string(priority3[2])},
@@ -185,7 +174,7 @@ TEST(ListTool, AFrameThatCannotBeReadBackIsMarkedAndFailsStrict) {
     EXPECT_EQ(rows[1]["offset"].integer(), static_cast<std::int64_t>(bad));
     bool reported = false;
     for (const JsonValue& d : parseJsonLines(r.err)) {
-        if (d["kind"].str() == "unreadable-frame" && d["offset"].integer() == static_cast<std::int64_t>(bad)) reported = true;
+        if (d["kind"].str() == "frame-too-short" && d["offset"].integer() == static_cast<std::int64_t>(bad)) reported = true;
     }
     EXPECT_TRUE(reported) << r.err;
 
@@ -196,28 +185,46 @@ TEST(ListTool, AFrameThatCannotBeReadBackIsMarkedAndFailsStrict) {
 TEST(ListTool, LabelsWithAnyBytesGiveValidJson) {
     QueueDir dir;
     SegmentWriter segment;
-    const std::vector<std::string> labels = {
-        "quote \" backslash \\ tab \t newline \n",
-        "control \x01\x1f and delete \x7f",
-        "utf-8 \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6",
-        "not utf-8 \xff\xfe \xc3 cut",
+    const struct {
+        std::string label;
+        std::string text;  // in the text row, quoted
+        bool utf8;
+    } labels[] = {
+        {"quote \" backslash \\ tab \t newline \n", "\"quote \\\" backslash \\\\ tab \\t newline \\n\"", true},
+        {"control \x01\x1f and delete \x7f", "\"control \\x01\\x1f and delete \\x7f\"", true},
+        {"utf-8 \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6", "\"utf-8 \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6\"", true},
+        {"c1 control \xc2\x85 stays escaped", "\"c1 control \\xc2\\x85 stays escaped\"", true},
+        {"not utf-8 \xff\xfe \xc3 cut", "\"not utf-8 \\xff\\xfe \\xc3 cut\"", false},
+        {"overlong \xc0\xaf and surrogate \xed\xa0\x80", "\"overlong \\xc0\\xaf and surrogate \\xed\\xa0\\x80\"", false},
+        {"\xff", "\"\\xff\"", false},
+        {"\xc3\xbf", "\"\xc3\xbf\"", true},  // the character U+00FF, not the byte ff
     };
-    for (const std::string& label : labels) {
+    for (const auto& l : labels) {
         FrameSpec f;
-        f.label = label;
+        f.label = l.label;
         segment.add(f);
     }
     dir.write(1, segment);
     const std::vector<JsonValue> rows = listJson(dir.str());
-    ASSERT_EQ(rows.size(), labels.size());
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i]["label"].str(), labels[i]);
-    // Bytes outside UTF-8 come back as the Latin-1 characters of their values.
-    EXPECT_EQ(rows[3]["label"].str(), "not utf-8 \xc3\xbf\xc3\xbe \xc3\x83 cut");
-
-    const ToolResult text = runTool({"list", dir.str(), "--no-header"});
-    const std::vector<std::string> lines = linesOf(text.out);
-    ASSERT_EQ(lines.size(), labels.size());  // a newline in a label does not break a row
-    EXPECT_NE(lines[1].find("\\x01\\x1f"), std::string::npos) << lines[1];
+    const std::vector<std::string> lines = linesOf(runTool({"list", dir.str(), "--no-header"}).out);
+    ASSERT_EQ(rows.size(), std::size(labels));
+    ASSERT_EQ(lines.size(), std::size(labels));  // a newline in a label does not break a row
+    std::set<std::string> records;
+    for (std::size_t i = 0; i < std::size(labels); ++i) {
+        SCOPED_TRACE(i);
+        const JsonValue& row = rows[i];
+        if (labels[i].utf8) {
+            EXPECT_EQ(row["label"].str(), labels[i].label);
+            EXPECT_TRUE(row["label_base64"].isNull());
+        } else {
+            // The exact bytes, beside a label text that stays valid JSON.
+            EXPECT_EQ(row["label_base64"].str(), cli::base64(reinterpret_cast<const unsigned char*>(labels[i].label.data()),
+                                                             labels[i].label.size()));
+        }
+        EXPECT_NE(lines[i].find("  " + labels[i].text + " "), std::string::npos) << lines[i];
+        records.insert(row["label"].str() + "|" + (row["label_base64"].isNull() ? "-" : row["label_base64"].str()));
+    }
+    EXPECT_EQ(records.size(), std::size(labels)) << "no two labels give the same JSON";
 }
 
 TEST(ListTool, EmptyQueueListsNothing) {

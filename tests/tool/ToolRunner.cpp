@@ -1,3 +1,5 @@
+// The tool runner's parts that are the same on every platform; starting programs is
+// per platform (linux/ToolRunner.cpp, windows/ToolRunner.cpp).
 #include "ToolRunner.h"
 
 #include "Tool.h"
@@ -23,17 +25,11 @@ public:
 
 }  // namespace
 
-ToolResult runProgram(const std::string& program, const std::vector<std::string>& args) {
-    testing::setEnvironment("TZ", "UTC");
-    const testing::ProgramResult r = testing::runProgram(program, args);
-    ToolResult result;
-    result.exitCode = r.exitCode;
-    result.out = r.out;
-    result.err = r.err;
-    return result;
+ToolResult runTool(const std::vector<std::string>& args, const Environment& env) {
+    return runProgram(TAVORNE_TOOL_PATH, args, env);
 }
 
-ToolResult runTool(const std::vector<std::string>& args) { return runProgram(TAVORNE_TOOL_PATH, args); }
+ToolResult runSampleQueue(const std::vector<std::string>& args) { return runProgram(TAVORNE_SAMPLE_QUEUE_PATH, args); }
 
 ToolResult runToolInProcess(const std::vector<std::string>& args) {
     const auto contents = [](std::FILE* f) {

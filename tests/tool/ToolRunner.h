@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavorne::tooltest {
@@ -14,12 +15,40 @@ struct ToolResult {
     std::string err;
 };
 
-ToolResult runProgram(const std::string& program, const std::vector<std::string>& args);
+// Environment variables set (or replaced) for one run, e.g. {"TZ", "XST-2"}.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
 // The tavorne tool with `args`.
-ToolResult runTool(const std::vector<std::string>& args);
+ToolResult runTool(const std::vector<std::string>& args, const Environment& env = {});
 // The tool's commands run in this process (so that the file layer's fault hook reaches
 // them), with standard output and error caught in temporary files.
 ToolResult runToolInProcess(const std::vector<std::string>& args);
+// The sample queue program with `args`.
+ToolResult runSampleQueue(const std::vector<std::string>& args);
+
+// The tool running in the background (list --follow), its output collected in files.
+class BackgroundTool {
+public:
+    explicit BackgroundTool(const std::vector<std::string>& args);
+    ~BackgroundTool();  // kills the tool if it still runs
+    BackgroundTool(const BackgroundTool&) = delete;
+    BackgroundTool& operator=(const BackgroundTool&) = delete;
+
+    std::string out() const;
+    std::string err() const;
+    // Waits (up to 30 seconds) until standard output (or error) holds `text`; false
+    // when it never does.
+    bool waitForOut(const std::string& text) const;
+    bool waitForErr(const std::string& text) const;
+    // Sends `signal` and waits for the tool to end.
+    ToolResult stop(int signal);
+
+private:
+    struct Files;
+    Files* files_;
+    int pid_ = -1;
+};
 
 // The lines of `text` without their line ends.
 std::vector<std::string> linesOf(const std::string& text);

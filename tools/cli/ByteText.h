@@ -8,10 +8,20 @@
 
 namespace tavorne::cli {
 
-// `bytes` in double quotes, printable ASCII as is; '"' and '\\' escaped with a
-// backslash, \n, \t and \r as such, every other byte as \xNN. One line, whatever the
-// bytes.
+// `bytes` in double quotes, printable ASCII and valid UTF-8 sequences of characters
+// beyond ASCII as they are; '"' and '\\' escaped with a backslash, \n, \t and \r as
+// such, every other byte (control characters, C1 controls included, and bytes outside
+// UTF-8) as \xNN. One line,
+// whatever the bytes.
 std::string quotedText(std::string_view bytes);
+
+// Length of the valid UTF-8 sequence of a character beyond ASCII that starts at
+// `s[i]` (2 to 4), or 0 when none starts there (overlong forms, surrogates and values
+// above U+10FFFF are not valid).
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i);
+
+// Whether all of `bytes` is valid UTF-8.
+bool isValidUtf8(std::string_view bytes);
 
 // `bytes` as text: printable ASCII, newline and tab as is; every other byte as \xNN
 // and a backslash as "\\".

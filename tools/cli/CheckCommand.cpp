@@ -7,12 +7,13 @@
 #include "QueueAccess.h"
 #include "SegmentSurvey.h"
 #include "ExitCode.h"
+#include "WriteAccess.h"
 
 namespace tavorne::cli {
 
 int runCheck(const Arguments& args, Console& console) {
     const bool json = args.has("json");
-    const bool quiet = args.has("quiet");
+    const bool quiet = args.has("quiet");  // --quiet is an option of every command
     const std::string& directory = args.positional()[0];
     requireQueueDirectory(directory);
     // Damage is this command's output: it goes to standard output, each record with what
@@ -36,6 +37,27 @@ int runCheck(const Arguments& args, Console& console) {
     }
     const auto damages = static_cast<std::int64_t>(collector.damages().size());
     const auto files = static_cast<std::int64_t>(segments.size());
+
+    // Files this user may not write: findings of their own kind, not damage.
+    std::vector<ListedSegment> listed;
+    for (const SegmentSummary& s : segments) listed.push_back(s.segment);
+    const std::vector<ListedSegment> unwritable = unwritableSegments(listed);
+    for (const ListedSegment& s : unwritable) {
+        if (quiet) break;
+        if (json) {
+            JsonRecord("access")
+                .add("file", s.path)
+                .add("segment", std::int64_t{s.number})
+                .add("kind", "not-writable")
+                .writeTo(console.out);
+        } else {
+            std::fprintf(console.out, "%s: not-writable (not damage: this user may read the file but not write it, "
+                         "so a host running as this user gets QERR_IO (4) on every peek there)\n", s.path.c_str());
+        }
+    }
+    const auto notWritable = static_cast<std::int64_t>(unwritable.size());
+    const std::string access =
+        notWritable == 0 ? std::string() : "; " + std::to_string(notWritable) + " not writable by this user";
     if (quiet) {
         // Nothing is printed; the exit status tells.
     } else if (json) {
@@ -48,12 +70,14 @@ int runCheck(const Arguments& args, Console& console) {
             .add("hidden_frames", hidden.frames)
             .add("hidden_messages", hidden.messages)
             .add("hidden_bytes", hidden.bytes)
+            .add("not_writable", notWritable)
             .writeTo(console.out);
     } else if (damages == 0) {
-        std::fprintf(console.out, "clean: %" PRId64 " segment files, %" PRId64 " frames\n", files, frames);
+        std::fprintf(console.out, "clean: %" PRId64 " segment files, %" PRId64 " frames%s\n", files, frames,
+                     access.c_str());
     } else {
         std::fprintf(console.out, "damaged: %" PRId64 " damage(s) in %zu of %" PRId64 " segment files, %" PRId64
-                     " frames\n", damages, damagedFiles.size(), files, frames);
+                     " frames%s\n", damages, damagedFiles.size(), files, frames, access.c_str());
         if (hidden.frames > 0) {
             std::fprintf(console.out,
                          "hidden: %" PRId64 " message(s) in %" PRId64 " frame(s), %" PRId64

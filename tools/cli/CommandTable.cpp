@@ -1,42 +1,60 @@
 // The table of commands with their help texts.
 #include "Commands.h"
 
+#include "MessageSelection.h"
+
 namespace tavorne::cli {
 
 namespace {
 
 constexpr std::string_view kListHelp =
     "usage: tavorne list DIR [--from N | --tail K] [--limit K] [--reverse]\n"
-    "                        [--priority P] [--id GUID] [--strict] [--no-header] [--json]\n"
+    "                        [--priority P] [--id GUID] [--since T] [--until T]\n"
+    "                        [--label GLOB] [--body-contains TEXT] [--strict] [--no-header]\n"
+    "                        [--follow [--interval SECONDS]] [--json]\n"
     "\n"
     "Lists the waiting messages of the queue in DIR in index order (higher priority\n"
     "first, arrival order within one priority), one line each: position, priority,\n"
-    "first id, second id, local time, body length, label, segment file, offset.\n"
+    "first id, second id, time, body length, label, segment file, offset.\n"
     "The position is the n that TavPeek takes for the message. Output streams.\n"
     "\n"
     "  --from N       start at position N (going down with --reverse)\n"
     "  --limit K      print at most K messages\n"
-    "  --tail K       only the last K messages (of those the filters keep)\n"
+    "  --tail K       only the last K of the rows the other options would print\n"
     "  --reverse      from the last position down\n"
     "  --priority P   only messages of priority P (-128 to 127)\n"
     "  --id GUID      only messages whose first or second id is GUID\n"
-    "  --strict       fail (exit 1) when the queue is damaged, instead of listing\n"
-    "                 what could be read\n"
+    "  --since T      only messages of time T or later; T is ISO 8601 with Z or an\n"
+    "                 offset (2024-05-01T12:00:00Z), the compact local form\n"
+    "                 (20240501140000; UTC with --utc) or @SECONDS\n"
+    "  --until T      only messages of time T or earlier\n"
+    "  --label GLOB   only labels that match the shell pattern (*, ?, [a-z])\n"
+    "  --body-contains TEXT\n"
+    "                 only messages whose body holds TEXT (reads the bodies)\n"
+    "  --strict       fail (exit 1), before printing anything, when check would\n"
+    "                 find damage\n"
     "  --no-header    no column titles\n"
+    "  -f, --follow   after the listing, print messages as they are written, until\n"
+    "                 interrupted (their position shows as +N: not yet indexed)\n"
+    "  --interval S   with --follow: look every S seconds instead of waiting for\n"
+    "                 change notifications\n"
     "  --json         one \"message\" record per line\n"
     "\n"
-    "Damage found while opening goes to standard error, with file and offset.\n";
+    "Filters combine and apply before paging. A message that cannot be read back is\n"
+    "marked \"unreadable: KIND\" at the end of its row. Damage found while opening\n"
+    "goes to standard error, with file and offset.\n";
 
 constexpr std::string_view kShowHelp =
     "usage: tavorne show DIR N [--format hex|text|base64|raw] [--strict] [--json]\n"
     "\n"
     "Shows every header field of the message at position N, read as TavPeek reads it:\n"
-    "ids in the library's text form, the time as local text and as the stored number,\n"
+    "ids in the library's text form, the time as text and as the stored number,\n"
     "byte17 and int38, the frame header, and the body (hex dump by default).\n"
     "\n"
     "  --format F     body as a hex dump with offsets (hex), as text with escapes for\n"
     "                 other bytes (text), as base64, or as the raw bytes (raw)\n"
-    "  --strict       fail (exit 1) when the queue is damaged\n"
+    "  --strict       fail (exit 1), before printing anything, when check would\n"
+    "                 find damage\n"
     "  --json         one \"message\" record with the body in base64\n"
     "\n"
     "Exit status 4 when there is no message at position N, 1 when its frame cannot be\n"
@@ -48,7 +66,7 @@ constexpr std::string_view kBodyHelp =
     "Writes the raw body bytes of the message at position N to standard output, for\n"
     "piping. Nothing else is written there.\n"
     "\n"
-    "  --strict       fail (exit 1) when the queue is damaged\n"
+    "  --strict       fail (exit 1), before writing anything, when check would find damage\n"
     "  --json         one \"body\" record with the body in base64\n";
 
 constexpr std::string_view kSegmentsHelp =
@@ -63,9 +81,10 @@ constexpr std::string_view kSegmentsHelp =
 constexpr std::string_view kCheckHelp =
     "usage: tavorne check DIR [-q] [--json]\n"
     "\n"
-    "Walks every segment file as the scan does and reports each damage on standard\n"
-    "output with file name, offset and kind, and what hosts do not see behind it: the\n"
-    "intact frames found there, the live messages among them and their bytes (tavorne\n"
+    "Walks every segment file as the scan does, proves that every indexed message can\n"
+    "be read back as hosts read it, and reports each damage on standard output with\n"
+    "file name, offset and kind, and what hosts do not see behind it: the intact\n"
+    "frames found there, the live messages among them and their bytes (tavorne\n"
     "recover writes them out). Then a summary.\n"
     "\n"
     "  -q, --quiet    print nothing; the exit status tells\n"
@@ -89,7 +108,8 @@ constexpr std::string_view kStatsHelp =
     "Messages in all, per priority and per segment; bytes; removed frames; the oldest\n"
     "and newest message time; the number of damages and the messages hidden behind them.\n"
     "\n"
-    "  --strict       fail (exit 1) when the queue is damaged\n"
+    "  --strict       fail (exit 1), before printing anything, when check would\n"
+    "                 find damage\n"
     "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
 
 constexpr std::string_view kRecoverHelp =
@@ -111,13 +131,37 @@ constexpr std::string_view kRecoverHelp =
     "Exit status 0 when everything was recovered, 1 when damaged bytes were left out,\n"
     "3 when DIR cannot be read, 5 when OUT cannot be used or written.\n";
 
+constexpr std::string_view kExportHelp =
+    "usage: tavorne export DIR OUT [--from N | --tail K] [--limit K] [--reverse]\n"
+    "                      [--priority P] [--id GUID] [--since T] [--until T] [--label GLOB]\n"
+    "                      [--body-contains TEXT] [--strict] [--json]\n"
+    "\n"
+    "Writes the body of each selected message, as hosts read it, to its own file in\n"
+    "OUT, named POSITION-FIRSTID.body (\"00000003-09080706-0b0a-0d0c-0f0e-101112131415.body\"),\n"
+    "and a manifest.jsonl with the message's list record and its \"body_file\". One scan\n"
+    "of the queue for the whole export. OUT is created when missing; it must be empty\n"
+    "and must not lie inside DIR: nothing is ever written into the queue directory.\n"
+    "Selection options as for list.\n"
+    "\n"
+    "  --strict       fail (exit 1) before writing anything when check would find damage\n"
+    "  --json         one \"export\" record as the summary\n"
+    "\n"
+    "Exit status 1 when a selected message cannot be read back (its record in the\n"
+    "manifest has \"body_file\": null), 2 for an OUT that is not empty or inside DIR.\n";
+
+// The command's own options after those of MessageSelection.
+std::vector<OptionSpec> withSelection(std::vector<OptionSpec> own) {
+    std::vector<OptionSpec> all = selectionOptions();
+    all.insert(all.end(), own.begin(), own.end());
+    return all;
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"list", "the waiting messages in index order", kListHelp,
-         {{"from", 0, true}, {"limit", 0, true}, {"tail", 0, true}, {"reverse", 0, false},
-          {"priority", 0, true}, {"id", 0, true}, {"strict", 0, false}, {"no-header", 0, false}},
+         withSelection({{"strict", 0, false}, {"no-header", 0, false}, {"follow", 'f', false}, {"interval", 0, true}}),
          {"the queue directory DIR"}, runList},
         {"show", "every header field and the body of the n-th message", kShowHelp,
          {{"format", 0, true}, {"strict", 0, false}},
@@ -127,9 +171,11 @@ const std::vector<Command>& commands() {
          {"the queue directory DIR", "the position N"}, runBody},
         {"segments", "one row per segment file", kSegmentsHelp, {}, {"the queue directory DIR"}, runSegments},
         {"check", "report every damage; exit 1 when there is any", kCheckHelp,
-         {{"quiet", 'q', false}}, {"the queue directory DIR"}, runCheck},
+         {}, {"the queue directory DIR"}, runCheck},
         {"frame", "annotated hex dump of one frame of a segment file", kFrameHelp,
          {{"bytes", 0, true}}, {"the segment file FILE", "the OFFSET"}, runFrame},
+        {"export", "the selected messages' bodies as files, with a manifest", kExportHelp,
+         withSelection({{"strict", 0, false}}), {"the queue directory DIR", "the output directory OUT"}, runExport},
         {"stats", "counts per priority and segment, bytes, times", kStatsHelp,
          {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
         {"recover", "write a clean copy of the queue with what damage hides", kRecoverHelp,

@@ -30,6 +30,7 @@ int runSegments(const Arguments& args, Console& console);
 int runCheck(const Arguments& args, Console& console);
 int runFrame(const Arguments& args, Console& console);
 int runStats(const Arguments& args, Console& console);
+int runExport(const Arguments& args, Console& console);
 int runRecover(const Arguments& args, Console& console);
 
 }  // namespace tavorne::cli

@@ -1,6 +1,8 @@
 // tavorne frame FILE OFFSET: an annotated hex dump of the frame at that offset, whatever
 // state it is in.
 #include <cinttypes>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 #include <vector>
 
@@ -53,6 +55,14 @@ const Field kHeaderFields[] = {
     {"byte555", kH + format::header::kByte555, 1, FieldKind::U8},
     {"bodyLength", kH + format::header::kBodyLength, 4, FieldKind::I32},
 };
+
+// "1 byte", "2 bytes".
+std::string byteCount(std::int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+bool isDirectory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
 
 class FrameView {
 public:
@@ -116,6 +126,7 @@ int runFrame(const Arguments& args, Console& console) {
     std::int64_t bodyBytes = kDefaultBodyBytes;
     if (const auto b = args.value("bytes")) bodyBytes = parseNumber(*b, 0, kMaxBodyBytes, "--bytes");
 
+    if (isDirectory(path)) throw CommandFailure(kExitQueueUnreadable, "'" + path + "' is a directory, not a segment file");
     FileHandle file = FrameReader(kReadOnlyAccess).open(path);
     if (!file.isOpen()) throw CommandFailure(kExitQueueUnreadable, "cannot open '" + path + "' for reading");
     const std::int64_t fileSize = file.size();
@@ -142,7 +153,7 @@ int runFrame(const Arguments& args, Console& console) {
     }
     const unsigned char* body = frame.at(format::kFullHeaderSize);
     GuidFormatter guids;
-    TimeFormatter times;
+    TimeFormatter times(timeStyleOf(args));
 
     if (json) {
         JsonRecord r("frame");
@@ -150,7 +161,11 @@ int runFrame(const Arguments& args, Console& console) {
         r.add("available", static_cast<std::int64_t>(frame.size()));
         const auto add = [&](const char* key, const Field& f) {
             if (!frame.has(f)) {
-                r.addNull(key);
+                if (f.kind == FieldKind::Label) {
+                    r.addLabel(std::nullopt);
+                } else {
+                    r.addNull(key);
+                }
                 return;
             }
             const unsigned char* p = frame.at(f.offset);
@@ -161,7 +176,7 @@ int runFrame(const Arguments& args, Console& console) {
                 case FieldKind::Time: r.add(key, std::int64_t{le::loadI32(p)}); break;
                 case FieldKind::Magic: r.add(key, std::int64_t{le::loadU32(p)}); break;
                 case FieldKind::Guid: r.add(key, guids.format(p)); break;
-                case FieldKind::Label: r.add(key, FrameView::labelOf(p)); break;
+                case FieldKind::Label: r.addLabel(FrameView::labelOf(p)); break;
                 case FieldKind::Skipped: {
                     std::int64_t nonZero = 0;
                     for (std::size_t i = 0; i < f.size; ++i) nonZero += p[i] != 0 ? 1 : 0;
@@ -190,17 +205,17 @@ int runFrame(const Arguments& args, Console& console) {
     }
 
     std::FILE* out = console.out;
-    std::fprintf(out, "file        %s (%" PRId64 " bytes)\n", path.c_str(), fileSize);
-    std::fprintf(out, "offset      %" PRId64 " (0x%" PRIx64 "); %zu bytes read from here\n", offset,
-                 static_cast<std::uint64_t>(offset), frame.size());
+    std::fprintf(out, "file        %s (%s)\n", path.c_str(), byteCount(fileSize).c_str());
+    std::fprintf(out, "offset      %" PRId64 " (0x%" PRIx64 "); %s read from here\n", offset,
+                 static_cast<std::uint64_t>(offset), byteCount(static_cast<std::int64_t>(frame.size())).c_str());
     const auto printFields = [&](const char* title, const Field* fields, std::size_t count) {
         std::fprintf(out, "%s\n", title);
         for (std::size_t i = 0; i < count; ++i) {
             const Field& f = fields[i];
             const std::int64_t at = offset + static_cast<std::int64_t>(f.offset);
             if (!frame.has(f)) {
-                std::fprintf(out, "  %10" PRId64 "  %-12s (missing: the file ends before its %zu bytes)\n", at, f.name,
-                             f.size);
+                std::fprintf(out, "  %10" PRId64 "  %-12s (missing: the file ends before %s)\n", at, f.name,
+                             f.size == 1 ? "this byte" : ("these " + std::to_string(f.size) + " bytes").c_str());
                 continue;
             }
             std::string raw = hexBytes(frame.at(f.offset), std::min<std::size_t>(f.size, 4));
@@ -212,16 +227,20 @@ int runFrame(const Arguments& args, Console& console) {
     printFields("frame header (9 bytes)", kFrameFields, std::size(kFrameFields));
     if (frame.has(kFrameFields[2])) {
         const std::int32_t length = le::loadI32(frame.at(format::frame::kLength));
-        std::fprintf(out, "  next frame at %" PRId64 "%s\n", offset + static_cast<std::int64_t>(kH) + length,
-                     !lengthHoldsMessageHeader(length)
-                         ? " (length below 560: a peek of this frame answers an I/O error)"
-                         : "");
+        const std::int64_t next = offset + static_cast<std::int64_t>(kH) + length;
+        std::string notes;
+        if (fileSize >= 0 && next > fileSize) notes += "; beyond the end of the file";
+        if (next <= offset) notes += "; at or before this frame: a walk of the file ends here";
+        if (!lengthHoldsMessageHeader(length)) {
+            notes += "; length below 560: a peek of this frame answers an I/O error";
+        }
+        std::fprintf(out, "  next frame at %" PRId64 "%s\n", next, notes.empty() ? "" : (" (" + notes.substr(2) + ")").c_str());
     }
     printFields("message header (560 bytes)", kHeaderFields, std::size(kHeaderFields));
     if (bodyLength && *bodyLength >= 0) {
-        std::fprintf(out, "body (first %zu of %" PRId32 " bytes)\n", bodyShown, *bodyLength);
+        std::fprintf(out, "body (first %zu of %s)\n", bodyShown, byteCount(*bodyLength).c_str());
     } else {
-        std::fprintf(out, "body (first %zu bytes; no body length set)\n", bodyShown);
+        std::fprintf(out, "body (first %s; no body length set)\n", byteCount(static_cast<std::int64_t>(bodyShown)).c_str());
     }
     // The dump's offsets are those of the file, in hexadecimal.
     std::fputs(hexDump(body, bodyShown, offset + static_cast<std::int64_t>(format::kFullHeaderSize)).c_str(), out);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "index/IndexEntry.h"
@@ -22,6 +23,13 @@
 
 namespace tavorne::cli {
 
+// The headers of one indexed message as the frame reader found them, and the size of
+// its segment file when the reader opened it (-1: unknown), to tell whether its body
+// can be read back (ReadBack.h).
+struct MessageHeaders : FrameHeaders {
+    std::int64_t fileSize = -1;
+};
+
 class HeaderReader {
 public:
     static constexpr std::size_t kMaxOpenFiles = 32;
@@ -29,15 +37,21 @@ public:
     // `storage` names the segment files (segmentPath) and must outlive the reader.
     explicit HeaderReader(const QStorage& storage) : storage_(storage), reader_(kReadOnlyAccess) {}
 
-    FrameHeaders read(const IndexEntry& entry);
+    MessageHeaders read(const IndexEntry& entry);
+
+    // The body of a message whose headers `read` gave (readable, and reading back whole
+    // by readBackProblem): bodyLength bytes after the message header, none for a
+    // length of -1. False when the file does not give them all.
+    bool readBody(const IndexEntry& entry, const MessageHeaders& headers, std::string& body);
 
 private:
     struct OpenFile {
         std::int32_t segment = 0;
         FileHandle file;
+        std::int64_t size = -1;
         std::uint64_t lastUse = 0;
     };
-    FileHandle* fileFor(std::int32_t segment);
+    OpenFile* fileFor(std::int32_t segment);
 
     const QStorage& storage_;
     FrameReader reader_;

@@ -1,5 +1,7 @@
 #include "JsonRecord.h"
 
+#include "ByteText.h"
+
 namespace tavorne::cli {
 
 namespace {
@@ -10,36 +12,6 @@ void appendEscapedByte(std::string& out, unsigned char c) {
     out += "\\u00";
     out += kHexDigits[c >> 4];
     out += kHexDigits[c & 0xF];
-}
-
-// Length of the valid UTF-8 sequence that starts at `s[i]`, or 0 when there is none.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const unsigned char d = at(i + k);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3Fu);
-    }
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return n;
 }
 
 }  // namespace
@@ -119,6 +91,19 @@ JsonRecord& JsonRecord::add(std::string_view k, const std::optional<std::int64_t
 
 JsonRecord& JsonRecord::add(std::string_view k, const std::optional<std::string>& text) {
     return text ? add(k, std::string_view(*text)) : addNull(k);
+}
+
+JsonRecord& JsonRecord::addRaw(std::string_view k, std::string_view json) {
+    key(k);
+    text_ += json;
+    return *this;
+}
+
+JsonRecord& JsonRecord::addLabel(const std::optional<std::string_view>& bytes) {
+    if (!bytes) return addNull("label").addNull("label_base64");
+    add("label", *bytes);
+    if (isValidUtf8(*bytes)) return addNull("label_base64");
+    return add("label_base64", base64(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
 }
 
 std::string JsonRecord::line() const { return text_ + "}\n"; }

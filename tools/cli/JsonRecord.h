@@ -31,6 +31,12 @@ public:
     JsonRecord& addNull(std::string_view key);
     JsonRecord& add(std::string_view key, const std::optional<std::int64_t>& value);
     JsonRecord& add(std::string_view key, const std::optional<std::string>& text);
+    // A label: "label" with its text, and "label_base64" with its exact bytes in base64
+    // when they are not valid UTF-8 (null when they are, so "label" says them exactly).
+    // Without a value both are null.
+    // `json` as the value, as it is: it must be valid JSON (an array built by the caller).
+    JsonRecord& addRaw(std::string_view key, std::string_view json);
+    JsonRecord& addLabel(const std::optional<std::string_view>& bytes);
 
     // The record with its closing brace and a line end.
     std::string line() const;

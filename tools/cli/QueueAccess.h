@@ -13,12 +13,13 @@ namespace tavorne::cli {
 
 class ToolReporter;
 
-// How show and body open a segment file to read a message back (the peek sequence):
-// the peek's own open, so that they answer exactly as TavPeek does.
-inline constexpr FileHandle::Access kMessageAccess = QStorage::kPeekAccess;
-// How every other read of the tool (list, frame, the frame header that show prints)
-// opens a segment file.
+// How the tool opens segment files: read-only, for every command. show and body read a
+// message through the library's peek sequence with this access instead of the peek's
+// read-write opens, so that they read what the user may read; where a file is not
+// writable by this user the tool says so (WriteAccess.h), since a host running as this
+// user gets QERR_IO there.
 inline constexpr FileHandle::Access kReadOnlyAccess = FileHandle::Access::Read;
+inline constexpr FileHandle::Access kMessageAccess = kReadOnlyAccess;
 
 // Throws CommandFailure(kExitQueueUnreadable) with a one-line message when `directory`
 // does not exist, is not a directory or cannot be listed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ReadBack.h"
 #include "storage/FrameReader.h"
 #include "storage/SegmentRecovery.h"
 #include "support/SegmentFormat.h"
@@ -11,10 +12,29 @@
 
 namespace tavorne::cli {
 
+namespace {
+
+// The finding for a live frame whose message cannot be read back as hosts read it: its
+// frame length, then its stored body length (read from the file) against the frame and
+// the file.
+std::string_view readBackOf(FileHandle& file, const WalkedFrame& frame, std::int64_t fileSize) {
+    if (!lengthHoldsMessageHeader(frame.header.length)) return "frame-too-short";
+    unsigned char bodyLength[4];
+    const std::int64_t at = frame.offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
+                            static_cast<std::int64_t>(format::header::kBodyLength);
+    if (file.readAt(at, bodyLength, sizeof bodyLength) != static_cast<std::int64_t>(sizeof bodyLength)) {
+        return "unreadable-frame";
+    }
+    return readBackProblem(frame.header.length, le::loadI32(bodyLength), frame.offset, fileSize);
+}
+
+}  // namespace
+
 SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, ToolReporter& reporter,
                              WalkTotals& totals) {
     SegmentSummary s;
     s.segment = segment;
+    FileHandle file = FileHandle::openExisting(segment.path, FileHandle::Access::Read);
     const std::size_t damagesBefore = reporter.damages().size();
     std::int64_t fileSize = -1;
     const auto visit = [&](const WalkedFrame& frame) {
@@ -36,12 +56,11 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         s.lastTime = time;
         s.oldest = s.oldest ? std::min(*s.oldest, time) : time;
         s.newest = s.newest ? std::max(*s.newest, time) : time;
-        if (!lengthHoldsMessageHeader(frame.header.length)) {
-            reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, "frame-too-short"});
-        }
+        // Can the message be read back as hosts read it?
+        const std::string_view problem = readBackOf(file, frame, fileSize);
+        if (!problem.empty()) reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, std::string(problem)});
     };
 
-    FileHandle file = FileHandle::openExisting(segment.path, FileHandle::Access::Read);
     if (!file.isOpen()) {
         reporter.reportOwn(DamageRecord{segment.path, segment.number, 0, "unopenable-segment"});
     } else {

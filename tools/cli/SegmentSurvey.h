@@ -3,11 +3,12 @@
 // keeping what the scan throws away: sizes, removed frames, times, per-priority counts,
 // and every damage with its file and offset. Used by segments, check and stats.
 //
-// Besides the walk's damage kinds, the survey reports two of the tool's own:
+// Besides the walk's damage kinds, the survey reports the tool's own:
 //  - "unopenable-segment": a listed segment whose file cannot be opened (the scan skips
 //    it without a word);
-//  - "frame-too-short": a live frame whose length is below 560; the scan indexes it, but
-//    peeking at it answers an I/O error.
+//  - for each live frame, whether its message reads back as hosts read it (ReadBack.h):
+//    "frame-too-short", "body-length-negative", "body-beyond-end",
+//    "body-overruns-frame", or "unreadable-frame" when its header is cut short.
 // Behind the damage that ends a file's walk, the survey looks on with the storage's
 // resynchroniser (storage/SegmentRecovery.h) and counts what hosts do not see there;
 // every damage record carries those counts (zero for a damage the walk goes on after).

@@ -7,6 +7,7 @@
 #include "QueueAccess.h"
 #include "SegmentSurvey.h"
 #include "TimeText.h"
+#include "WriteAccess.h"
 
 namespace tavorne::cli {
 
@@ -35,7 +36,8 @@ int runSegments(const Arguments& args, Console& console) {
     // Damage is shown in each segment's row, not as lines of its own.
     ToolReporter reporter(console, ToolReporter::Show::Silent, console.err);
     const std::vector<SegmentSummary> segments = surveyQueue(directory, reporter);
-    TimeFormatter times;
+    noteUnwritable(directory, args, console);
+    TimeFormatter times(timeStyleOf(args));
     const auto timeText = [&](const std::optional<std::int32_t>& t) -> std::optional<std::string> {
         if (!t) return std::nullopt;
         return times.format(*t);

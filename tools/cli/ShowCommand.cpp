@@ -9,9 +9,12 @@
 #include "GuidText.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
+#include "ReadBack.h"
+#include "StrictCheck.h"
 #include "TimeText.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
+#include "WriteAccess.h"
 #include "api/PeekRendering.h"
 #include "storage/FrameReader.h"
 #include "storage/PeekSequence.h"
@@ -75,24 +78,28 @@ struct Peeked {
     IndexEntry entry;
     std::string path;
     bool bodyRead = false;
+    std::string_view problem;  // readBackProblem of the message, or empty
 };
 
 // Opens the queue and peeks at position N (with the body, and without it when the body
 // cannot be read). Throws CommandFailure for a damaged queue under --strict, a position
 // past the end and an unreadable frame.
-Peeked peekForCommand(const Arguments& args, Console& console, bool json, std::unique_ptr<QStorage>& owner,
+Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<QStorage>& owner,
                       Message& message, bool headerOnlyAllowed) {
     const auto position = static_cast<std::int32_t>(
         parseNumber(args.positional()[1], 0, std::numeric_limits<std::int32_t>::max(), "the position N"));
-    ToolReporter reporter(console, json ? ToolReporter::Show::Json : ToolReporter::Show::Text, console.err);
+    if (args.has("strict")) requireUndamaged(args.positional()[0], args, console);
+    ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     owner = openQueue(args.positional()[0], reporter);
-    if (args.has("strict") && !reporter.damages().empty()) {
-        throw CommandFailure(kExitDamage, "the queue is damaged (" + std::to_string(reporter.damages().size()) +
-                                              " finding(s) above); --strict shows nothing");
-    }
+    noteUnwritable(args.positional()[0], args, console);
     Peeked p;
     p.position = position;
-    std::int32_t code = peekWithBody(*owner, static_cast<std::uint32_t>(position), message);
+    // The header first: a body length below -1 is not read with the body, which would
+    // only add the library's "Weird error here" line (the finding below says it).
+    std::int32_t code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    if (code == TAV_OK && message.header.bodyLength() >= -1) {
+        code = peekWithBody(*owner, static_cast<std::uint32_t>(position), message);
+    }
     if (code == QERR_END_OF_QUEUE) {
         throw CommandFailure(kExitNoMessage, "no message at position " + std::to_string(position) +
                                                  " (the queue holds " + std::to_string(owner->index().count()) +
@@ -103,6 +110,17 @@ Peeked peekForCommand(const Arguments& args, Console& console, bool json, std::u
     p.bodyRead = code == TAV_OK;
     if (code == QERR_IO && headerOnlyAllowed) {
         code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    }
+    if (code == TAV_OK) {
+        // Whether hosts read it back whole: reported as a finding, shown with the message.
+        FileHandle file = FrameReader(kReadOnlyAccess).open(p.path);
+        const FrameHeaders frame = FrameReader::readHeaders(file, p.entry.offset);
+        if (frame.hasFrameHeader) {
+            p.problem = readBackProblem(frame.frame.length, message.header.bodyLength(), p.entry.offset, file.size());
+        }
+        if (!p.problem.empty()) {
+            reporter.reportOwn(DamageRecord{p.path, p.entry.segment, p.entry.offset, std::string(p.problem)});
+        }
     }
     if (code != TAV_OK) {
         throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back from " +
@@ -120,11 +138,11 @@ int runShow(const Arguments& args, Console& console) {
     const BodyFormat bodyFormat = parseFormat(args.value("format"));
     Message message;
     std::unique_ptr<QStorage> owner;
-    const Peeked p = peekForCommand(args, console, json, owner, message, true);
+    const Peeked p = peekForCommand(args, console, owner, message, true);
 
     const MessageHeader& h = message.header;
     GuidFormatter guids;
-    TimeFormatter times;
+    TimeFormatter times(timeStyleOf(args));
     const std::string first(guids.format(h.firstGuid()));
     const std::string second(guids.format(h.secondGuid()));
     const std::string time = times.format(h.timestamp());
@@ -138,9 +156,10 @@ int runShow(const Arguments& args, Console& console) {
         r.add("first_id", first).add("second_id", second).add("time", time);
         r.add("timestamp", std::int64_t{h.timestamp()});
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(message))});
-        r.add("label", h.labelString());
+        r.addLabel(h.labelString());
         r.add("segment", std::int64_t{p.entry.segment}).add("file", fileNameOf(p.path));
-        r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", true);
+        r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", p.problem.empty() && p.bodyRead);
+        r.add("problem", p.problem.empty() ? std::nullopt : std::optional<std::string>(p.problem));
         r.add("byte17", std::int64_t{h.byte17()}).add("int38", std::int64_t{h.int38()});
         r.add("header_body_length", std::int64_t{h.bodyLength()});
         r.add("frame_magic", frame ? std::optional<std::int64_t>(frame->magic) : std::nullopt);
@@ -172,6 +191,10 @@ int runShow(const Arguments& args, Console& console) {
         std::fprintf(out, "label         %s\n", quotedText(h.labelString()).c_str());
         std::fprintf(out, "body length   %" PRIu32 " (stored %" PRId32 ")\n",
                      static_cast<std::uint32_t>(reportedBodyLength(message)), h.bodyLength());
+        if (!p.problem.empty()) {
+            std::fprintf(out, "problem       %.*s (%s)\n", static_cast<int>(p.problem.size()), p.problem.data(),
+                         damageMeaning(p.problem));
+        }
         if (!p.bodyRead) {
             std::fprintf(out, "body          (cannot be read back: the file does not hold it)\n");
         } else {
@@ -205,7 +228,7 @@ int runBody(const Arguments& args, Console& console) {
     const bool json = args.has("json");
     Message message;
     std::unique_ptr<QStorage> owner;
-    const Peeked p = peekForCommand(args, console, json, owner, message, false);
+    const Peeked p = peekForCommand(args, console, owner, message, false);
     const std::string_view body = bodyOf(message);
     if (json) {
         JsonRecord("body")

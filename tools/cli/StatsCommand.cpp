@@ -7,23 +7,23 @@
 #include "ExitCode.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
+#include "StrictCheck.h"
 #include "SegmentSurvey.h"
 #include "TimeText.h"
 #include "UsageError.h"
+#include "WriteAccess.h"
 
 namespace tavorne::cli {
 
 int runStats(const Arguments& args, Console& console) {
     const bool json = args.has("json");
     const std::string& directory = args.positional()[0];
+    if (args.has("strict")) requireUndamaged(directory, args, console);
     requireQueueDirectory(directory);
-    ToolReporter reporter(console, json ? ToolReporter::Show::Json : ToolReporter::Show::Text, console.err);
+    ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     const std::vector<SegmentSummary> segments = surveyQueue(directory, reporter);
+    noteUnwritable(directory, args, console);
     const auto damages = static_cast<std::int64_t>(reporter.damages().size());
-    if (args.has("strict") && damages > 0) {
-        throw CommandFailure(kExitDamage, "the queue is damaged (" + std::to_string(damages) +
-                                              " finding(s) above); --strict shows nothing");
-    }
 
     std::int64_t messages = 0, removed = 0, bytes = 0, liveBytes = 0, removedBytes = 0;
     std::optional<std::int32_t> oldest, newest;
@@ -42,7 +42,7 @@ int runStats(const Arguments& args, Console& console) {
         if (s.newest) newest = newest ? std::max(*newest, *s.newest) : *s.newest;
         for (const auto& [priority, n] : s.perPriority) perPriority[priority] += n;
     }
-    TimeFormatter times;
+    TimeFormatter times(timeStyleOf(args));
     const auto timeText = [&](const std::optional<std::int32_t>& t) -> std::optional<std::string> {
         if (!t) return std::nullopt;
         return times.format(*t);

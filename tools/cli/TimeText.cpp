@@ -1,17 +1,221 @@
 #include "TimeText.h"
 
+#include <cstdio>
+
+#include "Arguments.h"
+#include "UsageError.h"
 #include "api/PeekRendering.h"
 #include "support/LocalTime.h"
 
 namespace tavorne::cli {
 
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+
+Civil civilFromSeconds(std::int64_t seconds) {
+    std::int64_t days = seconds / kDay;
+    std::int64_t rest = seconds % kDay;
+    if (rest < 0) {
+        rest += kDay;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+    return Civil{y, m, d, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest % 3600 / 60),
+                 static_cast<unsigned>(rest % 60)};
+}
+
+std::int64_t secondsOf(const Civil& c) {
+    return daysFromCivil(c.year, c.month, c.day) * kDay + c.hour * 3600 + c.minute * 60 + c.second;
+}
+
+// Reads `n` digits at text[at]; none when they are not all digits.
+std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t n) {
+    if (at + n > text.size()) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v;
+}
+
+bool valid(const Civil& c) {
+    if (c.month < 1 || c.month > 12 || c.day < 1 || c.hour > 23 || c.minute > 59 || c.second > 60) return false;
+    // The day must exist in its month: going round through days keeps it.
+    const Civil back = civilFromSeconds(daysFromCivil(c.year, c.month, c.day) * kDay);
+    return back.month == c.month && back.day == c.day;
+}
+
+// The local time zone's offset from UTC at `seconds` (local minus UTC), from the local
+// calendar text the platform gives; none when it cannot be converted.
+std::optional<std::int64_t> localOffset(std::int64_t seconds) {
+    const std::string local = formatLocalTime(seconds, "%Y%m%d%H%M%S");
+    if (local.size() != 14) return std::nullopt;
+    const auto y = digits(local, 0, 4), mo = digits(local, 4, 2), d = digits(local, 6, 2), h = digits(local, 8, 2),
+               mi = digits(local, 10, 2), s = digits(local, 12, 2);
+    if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+    return secondsOf(Civil{*y, *mo, *d, *h, *mi, *s}) - seconds;
+}
+
+// The UTC seconds of a local calendar time (the earlier one when the clock repeats).
+std::optional<std::int64_t> fromLocal(const Civil& c) {
+    const std::int64_t asUtc = secondsOf(c);
+    auto offset = localOffset(asUtc);
+    if (!offset) return std::nullopt;
+    std::int64_t t = asUtc - *offset;
+    // Once more with the offset at the guess, for times near a change of offset.
+    offset = localOffset(t);
+    if (!offset) return std::nullopt;
+    t = asUtc - *offset;
+    return t;
+}
+
+std::string twoDigitOffset(std::int64_t offset) {
+    if (offset == 0) return "Z";
+    const char sign = offset < 0 ? '-' : '+';
+    const std::int64_t a = (offset < 0 ? -offset : offset) % kDay;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d:%02d", sign, static_cast<int>(a / 3600), static_cast<int>(a % 3600 / 60));
+    return text;
+}
+
+std::string isoText(const Civil& c) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute, c.second);
+    return text;
+}
+
+}  // namespace
+
+std::string utcText(std::int64_t seconds, TimeForm form) {
+    const Civil c = civilFromSeconds(seconds);
+    if (form == TimeForm::Iso) return isoText(c) + "Z";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld%02u%02u%02u%02u%02u", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute, c.second);
+    return text;
+}
+
+TimeStyle timeStyleOf(const Arguments& args) {
+    TimeStyle style;
+    style.utc = args.has("utc");
+    if (const auto form = args.value("time-format")) {
+        if (*form == "compact") {
+            style.form = TimeForm::Compact;
+        } else if (*form == "iso") {
+            style.form = TimeForm::Iso;
+        } else if (*form == "epoch") {
+            style.form = TimeForm::Epoch;
+        } else {
+            throw UsageError("--time-format must be compact, iso or epoch, not '" + *form + "'");
+        }
+    }
+    return style;
+}
+
+int TimeFormatter::width() const noexcept {
+    switch (style_.form) {
+        case TimeForm::Compact: return 14;
+        case TimeForm::Iso: return style_.utc ? 20 : 25;
+        case TimeForm::Epoch: return 11;
+    }
+    return 14;
+}
+
 const std::string& TimeFormatter::format(std::int32_t timestamp) {
-    if (!valid_ || timestamp != last_) {
+    if (valid_ && timestamp == last_) return text_;
+    last_ = timestamp;
+    valid_ = true;
+    if (style_.form == TimeForm::Epoch) {
+        text_ = std::to_string(timestamp);
+    } else if (style_.utc) {
+        text_ = utcText(timestamp, style_.form);
+    } else if (style_.form == TimeForm::Compact) {
         text_ = formatLocalTime(timestamp, kTimeFormat);
-        last_ = timestamp;
-        valid_ = true;
+    } else {
+        const auto offset = localOffset(timestamp);
+        text_ = offset ? isoText(civilFromSeconds(timestamp + *offset)) + twoDigitOffset(*offset) : std::string();
     }
     return text_;
+}
+
+std::optional<std::int64_t> parseTimeText(std::string_view text, bool utc) {
+    if (text.starts_with("@")) {
+        std::string_view n = text.substr(1);
+        const bool negative = n.starts_with("-");
+        if (negative) n.remove_prefix(1);
+        if (n.empty() || n.size() > 12) return std::nullopt;
+        std::int64_t v = 0;
+        for (const char c : n) {
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + (c - '0');
+        }
+        return negative ? -v : v;
+    }
+    if (text.size() == 14) {  // compact
+        const auto y = digits(text, 0, 4), mo = digits(text, 4, 2), d = digits(text, 6, 2), h = digits(text, 8, 2),
+                   mi = digits(text, 10, 2), s = digits(text, 12, 2);
+        if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+        const Civil c{*y, *mo, *d, *h, *mi, *s};
+        if (!valid(c)) return std::nullopt;
+        return utc ? std::optional<std::int64_t>(secondsOf(c)) : fromLocal(c);
+    }
+    // ISO 8601: YYYY-MM-DD, then optionally [T ]HH:MM[:SS], then "Z", "+HH:MM", "-HH:MM"
+    // or nothing (local time, or UTC with --utc).
+    const auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
+    if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
+    Civil c{*y, *mo, *d, 0, 0, 0};
+    std::size_t at = 10;
+    if (at < text.size() && (text[at] == 'T' || text[at] == ' ')) {
+        const auto h = digits(text, at + 1, 2), mi = digits(text, at + 4, 2);
+        if (!h || !mi || text[at + 3] != ':') return std::nullopt;
+        c.hour = *h;
+        c.minute = *mi;
+        at += 6;
+        if (at < text.size() && text[at] == ':') {
+            const auto s = digits(text, at + 1, 2);
+            if (!s) return std::nullopt;
+            c.second = *s;
+            at += 3;
+        }
+    }
+    if (!valid(c)) return std::nullopt;
+    const std::string_view zone = text.substr(at);
+    if (zone == "Z" || zone == "z") return secondsOf(c);
+    if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        const auto h = digits(zone, 1, 2), m = digits(zone, 4, 2);
+        if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
+        const std::int64_t offset = (zone[0] == '-' ? -1 : 1) * static_cast<std::int64_t>(*h * 3600 + *m * 60);
+        return secondsOf(c) - offset;
+    }
+    if (zone.empty()) return utc ? std::optional<std::int64_t>(secondsOf(c)) : fromLocal(c);
+    return std::nullopt;
 }
 
 }  // namespace tavorne::cli

@@ -1,23 +1,58 @@
-// Message times in the library's text form: local time "%Y%m%d%H%M%S", as TavPeek
-// renders them.
+// Message times as text, in the form the user asks for, and times given on the command
+// line back to seconds.
+//
+// Forms (--time-format):
+//  - compact: "%Y%m%d%H%M%S", local time as TavPeek renders it (the default);
+//  - iso: ISO 8601 with the offset, "2024-05-01T14:00:00+02:00"; "Z" in UTC;
+//  - epoch: the stored number of seconds since 1970-01-01 00:00:00 UTC.
+// --utc renders compact and iso in UTC instead of the local time zone.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavorne::cli {
+
+class Arguments;
+
+enum class TimeForm { Compact, Iso, Epoch };
+
+struct TimeStyle {
+    TimeForm form = TimeForm::Compact;
+    bool utc = false;
+};
+
+// The style of --time-format and --utc; a UsageError for an unknown form.
+TimeStyle timeStyleOf(const Arguments& args);
 
 // Remembers the last conversion, since neighbouring messages often share a second.
 // Not thread-safe.
 class TimeFormatter {
 public:
-    // The 14-digit local time of `timestamp`, or "" when the platform cannot convert it.
+    explicit TimeFormatter(TimeStyle style = {}) : style_(style) {}
+
+    // The text of `timestamp`, or "" when it cannot be converted.
     const std::string& format(std::int32_t timestamp);
+    // The width of a column of these texts (14 for compact, 20 or 25 for iso, 11 for epoch).
+    int width() const noexcept;
 
 private:
+    TimeStyle style_;
     bool valid_ = false;
     std::int32_t last_ = 0;
     std::string text_;
 };
+
+// Seconds since 1970-01-01 00:00:00 UTC of a time given as "@SECONDS", ISO 8601 with
+// "Z" or an offset ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00+02:00"; the seconds
+// may be left out, the "T" may be a space, a date alone is its midnight; without "Z"
+// or an offset the time is local), or the compact local form "%Y%m%d%H%M%S". `utc`
+// reads the local forms as UTC. None for anything else.
+std::optional<std::int64_t> parseTimeText(std::string_view text, bool utc);
+
+// The UTC calendar text "%Y%m%d%H%M%S" (compact) or ISO 8601 with "Z" of `seconds`.
+std::string utcText(std::int64_t seconds, TimeForm form);
 
 }  // namespace tavorne::cli

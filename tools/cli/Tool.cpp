@@ -28,6 +28,10 @@ constexpr const char* kOverviewEnd =
     "\n"
     "options of every command:\n"
     "  --json        JSON Lines: one object per row, damage as records of their own\n"
+    "  -q, --quiet   no damage notes on standard error (check: print nothing)\n"
+    "  --utc         times in UTC instead of local time\n"
+    "  --time-format compact|iso|epoch\n"
+    "                times as 20240501120000 (default), 2024-05-01T12:00:00Z, 1714564800\n"
     "  -h, --help    help on the command\n"
     "\n"
     "tavorne --version shows the versions of the tool, the library and the JSON field set.\n"
@@ -73,6 +77,9 @@ int failOutOfMemory(Console& console, const char* where) noexcept {
 int runCommand(const Command& command, const std::vector<std::string>& words, Console& console) {
     std::vector<OptionSpec> options = command.options;
     options.push_back({"json", 0, false});
+    options.push_back({"quiet", 'q', false});
+    options.push_back({"utc", 0, false});
+    options.push_back({"time-format", 0, true});
     options.push_back({"help", 'h', false});
     const Arguments args = Arguments::parse(words, options, command.positional);
     if (args.has("help")) {

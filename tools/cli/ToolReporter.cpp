@@ -26,7 +26,19 @@ const char* damageMeaning(std::string_view kind) {
     if (kind == "read-error") return "the file could not be read; the rest of the file is not read";
     if (kind == "unopenable-segment") return "the segment file is listed but cannot be opened; nothing in it is read";
     if (kind == "frame-too-short") {
-        return "a live frame's length is below 560, so its message cannot be peeked (it answers an I/O error)";
+        return "a live frame's length is below 560, so a peek of its message answers an I/O error";
+    }
+    if (kind == "body-length-negative") {
+        return "the stored body length is below -1: hosts get no body, and the library prints "
+               "\"QStorage::peekCursor: Weird error here\" on standard error";
+    }
+    if (kind == "body-beyond-end") {
+        return "the body the header claims reaches past the end of the file; a peek with the body answers an I/O "
+               "error";
+    }
+    if (kind == "body-overruns-frame") {
+        return "the body the header claims runs past the end of its frame; hosts get the bytes that follow as "
+               "part of the body";
     }
     if (kind == "unreadable-frame") {
         return "the message's frame and message header cannot be read back; peeking at it answers an I/O error";
@@ -47,6 +59,11 @@ std::string damageText(const DamageRecord& damage) {
 
 ToolReporter::ToolReporter(Console& console, Show show, std::FILE* target)
     : console_(console), show_(show), target_(target), start_(std::chrono::steady_clock::now()) {}
+
+ToolReporter::Show ToolReporter::showFor(const Arguments& args) {
+    if (args.has("quiet")) return Show::Silent;
+    return args.has("json") ? Show::Json : Show::Text;
+}
 
 void ToolReporter::report(const Damage& damage) {
     reportOwn(DamageRecord{damage.path, damage.segment, damage.offset, damageKindName(damage.kind)});

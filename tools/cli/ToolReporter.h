@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "Arguments.h"
 #include "Console.h"
 #include "storage/DamageReporter.h"
 
@@ -59,6 +60,10 @@ public:
     // Damage goes to `target` (the console's error stream unless a command reports
     // damage as its own output); progress always to the error stream.
     ToolReporter(Console& console, Show show, std::FILE* target);
+
+    // How a command shows damage on standard error: not at all with --quiet, as JSON
+    // records with --json, else as text lines.
+    static Show showFor(const Arguments& args);
 
     void report(const Damage& damage) override;
     void progress(std::int64_t filesScanned, std::int64_t framesScanned) override;

@@ -1,0 +1,57 @@
+// Which messages of a queue a command goes through, and in which order: the paging
+// options (--from, --limit, --tail, --reverse) and the filters (--priority, --id,
+// --since, --until, --label, --body-contains), which combine (a message is kept when
+// every filter given keeps it). Used by list and export. Positions stay the library's
+// n: filters leave gaps, they never renumber.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "GuidText.h"
+#include "HeaderReader.h"
+#include "index/MessageIndex.h"
+
+namespace tavorne::cli {
+
+struct MessageFilter {
+    std::optional<std::int32_t> priority;
+    std::optional<GuidBytes> id;           // first or second id
+    std::optional<std::int64_t> since;     // timestamp >= since
+    std::optional<std::int64_t> until;     // timestamp <= until
+    std::optional<std::string> label;      // shell-style pattern on the label's bytes
+    std::optional<std::string> bodyContains;
+
+    // What the index tells (priority, ids, time).
+    bool keepsEntry(const IndexEntry& entry) const;
+    // What the frame tells (label, body); `headers` from reader.read(entry).
+    bool keepsFrame(const IndexEntry& entry, const MessageHeaders& headers, HeaderReader& reader) const;
+};
+
+struct MessageSelection {
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> tail;  // the last K of what would be shown
+    bool reverse = false;
+    MessageFilter filter;
+};
+
+// The options above, for a command's table.
+const std::vector<OptionSpec>& selectionOptions();
+
+// The selection the command line asks for; UsageError for a bad value. Times given to
+// --since and --until are read as parseTimeText reads them (local, or UTC with --utc).
+MessageSelection parseSelection(const Arguments& args);
+
+using SelectedVisitor = std::function<void(std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers)>;
+
+// Calls `visit` for each selected message of `index` in the order shown, with its
+// headers as `reader` reads them.
+void forEachSelected(const MessageSelection& selection, const MessageIndex& index, HeaderReader& reader,
+                     const SelectedVisitor& visit);
+
+}  // namespace tavorne::cli

@@ -1,0 +1,151 @@
+// tavorne-sample-queue: writes a queue for trying the tavorne tool.
+//
+//   tavorne-sample-queue DIR                     the small sample queue
+//   tavorne-sample-queue --messages N [--segments K] [--body-size MIN:MAX]
+//                        [--priorities LO:HI] [--removed FRACTION] [--seed S] DIR
+//
+// DIR is created when missing and must not hold any file yet. A bad command line exits
+// 2 before anything is written.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "Arguments.h"
+#include "UsageError.h"
+#include "writer/GeneratedQueue.h"
+#include "writer/SampleQueue.h"
+
+namespace {
+
+using tavorne::cli::parseNumber;
+using tavorne::cli::UsageError;
+
+constexpr const char* kUsage =
+    "usage: tavorne-sample-queue DIR\n"
+    "       tavorne-sample-queue --messages N [--segments K] [--body-size MIN:MAX]\n"
+    "                            [--priorities LO:HI] [--removed FRACTION] [--seed S] DIR\n"
+    "\n"
+    "Writes a queue into DIR (created when missing; it must not hold any file yet).\n"
+    "Without options: the small sample queue (4 segment files, 12 waiting messages, one\n"
+    "removed frame, one damaged file). With --messages: N messages, written fast.\n"
+    "\n"
+    "  --messages N         messages to write, removed ones included\n"
+    "  --segments K         spread them evenly over K segment files (default 1)\n"
+    "  --body-size MIN:MAX  body sizes in bytes, drawn evenly (default 0:256)\n"
+    "  --priorities LO:HI   priorities, drawn evenly (default 0:9)\n"
+    "  --removed FRACTION   this fraction of the messages is flagged removed (default 0)\n"
+    "  --seed S             the same seed and options give the same files (default 1)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Message i has the time 2024-05-01 12:00:00 UTC plus i seconds, random ids, a label\n"
+    "from a small set and random body bytes.\n"
+    "Exit status: 0 written, 1 a file could not be written, 2 usage.\n";
+
+std::pair<std::int64_t, std::int64_t> parseRange(const std::string& text, std::int64_t min, std::int64_t max,
+                                                 const std::string& what) {
+    const std::size_t colon = text.find(':', 1);
+    if (colon == std::string::npos) throw UsageError(what + " must be two numbers LOW:HIGH, not '" + text + "'");
+    const std::int64_t low = parseNumber(text.substr(0, colon), min, max, what + " (low)");
+    const std::int64_t high = parseNumber(text.substr(colon + 1), min, max, what + " (high)");
+    if (low > high) throw UsageError(what + " must not go down, not '" + text + "'");
+    return {low, high};
+}
+
+double parseFraction(const std::string& text) {
+    double value = -1;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || !(value >= 0.0 && value <= 1.0)) {
+        throw UsageError("--removed must be a fraction from 0 to 1, not '" + text + "'");
+    }
+    return value;
+}
+
+int run(const std::vector<std::string>& words) {
+    const std::vector<tavorne::cli::OptionSpec> options = {
+        {"messages", 0, true}, {"segments", 0, true}, {"body-size", 0, true}, {"priorities", 0, true},
+        {"removed", 0, true},  {"seed", 0, true},     {"help", 'h', false},
+    };
+    const auto args = tavorne::cli::Arguments::parse(words, options, {"the queue directory DIR"});
+    if (args.has("help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool generated = args.has("messages");
+    tavorne::writer::QueueShape shape;
+    if (generated) {
+        shape.messages = parseNumber(*args.value("messages"), 0, std::int64_t{1} << 40, "--messages");
+        if (const auto k = args.value("segments")) {
+            shape.segments = static_cast<std::int32_t>(parseNumber(*k, 1, 100000, "--segments"));
+        }
+        if (const auto b = args.value("body-size")) {
+            const auto [low, high] = parseRange(*b, 0, 1 << 30, "--body-size");
+            shape.bodyMin = static_cast<std::int32_t>(low);
+            shape.bodyMax = static_cast<std::int32_t>(high);
+        }
+        if (const auto p = args.value("priorities")) {
+            const auto [low, high] = parseRange(*p, -128, 127, "--priorities");
+            shape.priorityLow = static_cast<std::int32_t>(low);
+            shape.priorityHigh = static_cast<std::int32_t>(high);
+        }
+        if (const auto r = args.value("removed")) shape.removedFraction = parseFraction(*r);
+        if (const auto s = args.value("seed")) {
+            shape.seed = static_cast<std::uint64_t>(parseNumber(*s, 0, INT64_MAX, "--seed"));
+        }
+        if (const std::string problem = tavorne::writer::shapeProblem(shape); !problem.empty()) {
+            throw UsageError(problem);
+        }
+    } else {
+        for (const char* name : {"segments", "body-size", "priorities", "removed", "seed"}) {
+            if (args.has(name)) throw UsageError("--" + std::string(name) + " needs --messages");
+        }
+    }
+
+    namespace fs = std::filesystem;
+    const std::string& name = args.positional()[0];
+    const fs::path dir = name;
+    std::error_code ec;
+    if (fs::exists(dir, ec) && (!fs::is_directory(dir, ec) || !fs::is_empty(dir, ec))) {
+        std::fprintf(stderr, "tavorne-sample-queue: '%s' is not an empty directory; give a new or empty one\n",
+                     name.c_str());
+        return 2;
+    }
+    try {
+        fs::create_directories(dir);
+        if (generated) {
+            const auto written = tavorne::writer::writeGeneratedQueue(shape, dir);
+            std::printf("queue written to %s: %d segment files, %lld messages (%lld waiting, %lld removed), %lld bytes\n",
+                        name.c_str(), written.segments, static_cast<long long>(written.messages),
+                        static_cast<long long>(written.messages - written.removed),
+                        static_cast<long long>(written.removed), static_cast<long long>(written.bytes));
+        } else {
+            const auto written = tavorne::writer::writeSampleQueue(dir);
+            std::printf("sample queue written to %s: %d segment files, %d waiting messages, %d removed frame,\n"
+                        "1 damaged file (00000004.q: wrong magic at offset %zu)\n",
+                        name.c_str(), written.segments, written.waiting, written.removed, written.damagedOffset);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavorne-sample-queue: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        return run(words);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tavorne-sample-queue: %s (see 'tavorne-sample-queue --help')\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavorne-sample-queue: %s\n", e.what());
+        return 1;
+    }
+}
