@@ -1,6 +1,6 @@
 // The tool runner's Linux part: programs started with posix_spawn, the background tool
 // stopped with a signal.
-#include "ToolRunner.h"
+#include "../ToolRunner.h"
 
 #include "Tool.h"
 

@@ -2,7 +2,7 @@
 // (CreateProcessA), with the run's environment variables set in this process for the
 // span of the start, which the child inherits. The background tool (list --follow,
 // stopped with a signal) has no Windows form; its tests are not built there.
-#include "ToolRunner.h"
+#include "../ToolRunner.h"
 
 #include <cstdlib>
 #include <optional>
