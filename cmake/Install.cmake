@@ -35,7 +35,8 @@ install(TARGETS tavorne EXPORT TavorneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT runtime
     NAMELINK_COMPONENT dev
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)  # the import library on Windows
 # The target names <prefix>/include for installed consumers; a different include
 # directory is added to the exported target here.
 if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
@@ -68,6 +69,13 @@ install(FILES
     ${PROJECT_BINARY_DIR}/TavorneConfigVersion.cmake
   DESTINATION ${TAVORNE_CMAKE_DIR}
   COMPONENT dev)
+
+# Windows: the ZIP (cmake/WindowsPackage.cmake) instead of pkg-config, the Python
+# module and the Debian packages.
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsPackage.cmake)
+  return()
+endif()
 
 # pkg-config: written at install time, so that its prefix is the one installed into
 # (`cmake --install --prefix`, or /usr inside the Debian packages), DESTDIR honoured.

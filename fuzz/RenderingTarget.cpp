@@ -21,6 +21,7 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "api/PeekRendering.h"
+#include "support/LocalTime.h"
 #include "support/Message.h"
 #include "support/SegmentFormat.h"
 
@@ -46,9 +47,8 @@ std::string guidText(const unsigned char* g, bool upper) {
 }
 
 std::string localTimeText(std::int32_t seconds) {
-    const std::time_t t = seconds;
     std::tm tm{};
-    if (::localtime_r(&t, &tm) == nullptr) return {};
+    if (!tavorne::toLocalCalendarTime(seconds, tm)) return {};
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
     return std::string(buf, n);

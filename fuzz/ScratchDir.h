@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <unistd.h>
+#include <random>
 
 #include "FuzzCheck.h"
 
@@ -15,14 +15,20 @@ namespace tavorne::fuzz {
 class ScratchDir {
 public:
     ScratchDir() {
+        // A fresh name made by whoever creates it first (create_directory fails on
+        // a name that exists, or where this process may not write), on every platform.
         namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                            ? fs::path("/dev/shm")
-                            : fs::temp_directory_path();
-        std::string templ = (base / "tavorne-fuzz-XXXXXX").string();
-        TAV_FUZZ_CHECK(::mkdtemp(templ.data()) != nullptr);
-        path_ = templ;
+        std::random_device seed;
+        for (const fs::path& base : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+            for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+                const fs::path candidate = base / ("tavorne-fuzz-" + std::to_string(seed()));
+                std::error_code ec;
+                if (fs::create_directory(candidate, ec)) path_ = candidate;
+                if (ec) break;
+            }
+            if (!path_.empty()) break;
+        }
+        TAV_FUZZ_CHECK(!path_.empty());
     }
     ~ScratchDir() {
         std::error_code ec;

@@ -15,8 +15,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/*
+ * On Windows the functions live in tavorne.dll: a host sees them as imports. The
+ * library's own build defines TAVORNE_BUILD_DLL (exports); a program that links the
+ * library's code into itself defines TAVORNE_STATIC.
+ */
 #if defined(_WIN32)
-#  define TAV_API __declspec(dllexport)
+#  if defined(TAVORNE_BUILD_DLL)
+#    define TAV_API __declspec(dllexport)
+#  elif defined(TAVORNE_STATIC)
+#    define TAV_API
+#  else
+#    define TAV_API __declspec(dllimport)
+#  endif
 #elif defined(__GNUC__)
 #  define TAV_API __attribute__((visibility("default")))
 #else
@@ -64,10 +75,16 @@ typedef struct PeekResult {
     char bodyLengthText[11]; /* offset 610: decimal, unsigned 32-bit, then one NUL */
 } PeekResult;
 
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #  define TAV_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define TAV_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+/* C99 and older: an array of negative size stops the build. */
+#  define TAV_STATIC_ASSERT_JOIN2(a, b) a##b
+#  define TAV_STATIC_ASSERT_JOIN(a, b) TAV_STATIC_ASSERT_JOIN2(a, b)
+#  define TAV_STATIC_ASSERT(c, m) \
+    typedef char TAV_STATIC_ASSERT_JOIN(tav_static_assert_, __LINE__)[(c) ? 1 : -1]
 #endif
 TAV_STATIC_ASSERT(offsetof(PeekResult, firstGuidText) == 0, "PeekResult layout");
 TAV_STATIC_ASSERT(offsetof(PeekResult, labelText) == 38, "PeekResult layout");
@@ -76,6 +93,8 @@ TAV_STATIC_ASSERT(offsetof(PeekResult, secondGuidText) == 573, "PeekResult layou
 TAV_STATIC_ASSERT(offsetof(PeekResult, bodyLengthText) == 610, "PeekResult layout");
 TAV_STATIC_ASSERT(sizeof(PeekResult) == 621, "PeekResult is 621 bytes");
 #undef TAV_STATIC_ASSERT
+#undef TAV_STATIC_ASSERT_JOIN
+#undef TAV_STATIC_ASSERT_JOIN2
 
 /*
  * Opens the queue in `directory` and indexes every waiting message. Always returns 0:

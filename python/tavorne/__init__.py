@@ -11,9 +11,10 @@ The module loads the shared library with ctypes (standard library only). It is f
 in this order, from the ``library`` argument of :class:`Queue` (or
 :func:`load_library`), from the environment variable ``TAVORNE_LIBRARY`` (a path to
 the library file), and then as ``libtavorne.so.1`` on the system's library search path
-(``LD_LIBRARY_PATH``, the loader's cache, /lib and /usr/lib). The unversioned
-``libtavorne.so`` is not looked for: it belongs to the development package. When none
-of them holds the library, :class:`LibraryNotFoundError` says where it looked.
+(``LD_LIBRARY_PATH``, the loader's cache, /lib and /usr/lib; ``tavorne.dll`` on the DLL
+search path on Windows). The unversioned ``libtavorne.so`` is not looked for: it
+belongs to the development package. When none of them holds the library,
+:class:`LibraryNotFoundError` says where it looked.
 
 The library holds one open queue per process, so only one :class:`Queue` may be open at
 a time; opening a second raises :class:`QueueAlreadyOpenError`. Peeks may run in many
@@ -34,6 +35,7 @@ import datetime
 import operator
 import os
 import struct
+import sys
 import threading
 from typing import Any, Callable, Dict, Iterator, Optional, Tuple, Type, Union
 
@@ -55,7 +57,15 @@ __all__ = [
 ]
 
 LIBRARY_ENV = "TAVORNE_LIBRARY"
-LIBRARY_NAME = "libtavorne.so.1"
+
+
+def _library_name_for(platform: str) -> str:
+    """The library's file name on the platform that ``sys.platform`` names: the DLL on
+    Windows, the versioned shared object everywhere else."""
+    return "tavorne.dll" if platform == "win32" else "libtavorne.so.1"
+
+
+LIBRARY_NAME = _library_name_for(sys.platform)
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 

@@ -29,7 +29,8 @@ public:
     // The directory as given (no separator added or removed).
     const std::string& path() const noexcept { return directory_; }
 
-    // directory + "/" + the number zero-filled to at least 8 digits + ".q"
+    // directory + kPathSeparator ("/"; "\\" on Windows) + the number zero-filled to at
+    // least 8 digits + ".q"
     // (12 -> "00000012.q", 123456789 -> "123456789.q"). A negative number is written
     // as "-" and its magnitude zero-filled to 7 digits (-5 -> "-0000005.q", the minimum
     // -> "-2147483648.q"); no scan or peek asks for one (the scan skips names without a

@@ -1,7 +1,7 @@
 #include "storage/SegmentReader.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <new>
 
 namespace tavorne {
 
@@ -19,7 +19,8 @@ SegmentReader::SegmentReader(std::size_t bufferSize) noexcept {
     // Between 16 KiB and 64 MiB, in whole pages (so the rounding cannot wrap around).
     std::size_t size = std::clamp(bufferSize, std::size_t{16} << 10, std::size_t{64} << 20);
     size = (size + kPageSize - 1) & ~(kPageSize - 1);
-    buffer_ = static_cast<unsigned char*>(std::aligned_alloc(kPageSize, size));
+    // Aligned operator new rather than aligned_alloc, which not every C runtime has.
+    buffer_ = static_cast<unsigned char*>(::operator new(size, std::align_val_t{kPageSize}, std::nothrow));
     if (buffer_ != nullptr) {
         capacity_ = size;
     } else {
@@ -30,7 +31,7 @@ SegmentReader::SegmentReader(std::size_t bufferSize) noexcept {
 }
 
 SegmentReader::~SegmentReader() {
-    if (buffer_ != fallback_) std::free(buffer_);
+    if (buffer_ != fallback_) ::operator delete(buffer_, std::align_val_t{kPageSize});
 }
 
 void SegmentReader::attach(FileHandle& file) noexcept {

@@ -4,17 +4,18 @@
 #include <string>
 #include <vector>
 
-namespace tavorne {
+#include "PathRules.h"  // kPathSeparator ('/', '\\' on Windows), kListingIgnoresCase
 
-// The separator between a directory and a name in this platform's paths.
-inline constexpr char kPathSeparator = '/';
+namespace tavorne {
 
 // Names (without directory) of the entries of `directory` that match the wildcard
 // `pattern` ("*" any run, "?" one character), in the order the platform yields them.
 // Entries are not filtered by kind; "." and ".." are never listed. The search covers
-// `directory` + "/" + `pattern`, so an empty `directory` lists the root, matching how
-// segment paths are built. Empty when nothing matches or the directory cannot be read
-// (a read error part-way also gives an empty listing); nothing is reported. Throws
+// `directory` + kPathSeparator + `pattern`, so an empty `directory` lists the root,
+// matching how segment paths are built. Linux matches names with regard to case;
+// Windows, as its file search does, without (there "5.Q" matches "*.q"). Empty when
+// nothing matches or the directory cannot be read (a read error part-way also gives an
+// empty listing); nothing is reported. Throws
 // nothing but std::bad_alloc, which it throws also when the platform cannot open the
 // directory for want of memory, so that running out of memory is never taken for an
 // empty directory. Safe to call from several threads at once.

@@ -1,6 +1,9 @@
-// A process-private event over the platform's event object: manual-reset (a signal
-// releases every waiter and stays until reset) or auto-reset (a successful wait resets
-// it). Safe to use from several threads at once.
+// A process-private event: manual-reset (a signal releases every waiter and stays until
+// reset) or auto-reset (a successful wait resets it). Built on the platform's lock and
+// condition variable (a POSIX mutex and condition variable; on Windows a slim
+// reader/writer lock and a condition variable, since the kernel event's PulseEvent
+// loses a wake-up when a waiter is momentarily out of its wait). Safe to use from
+// several threads at once.
 #pragma once
 
 #include <cstdint>

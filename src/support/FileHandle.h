@@ -1,6 +1,6 @@
 // Positioned, read-only access to an existing regular file, owned for one scope.
-// Implemented per platform (support/linux/FileHandle.cpp on Linux). Nothing here creates,
-// truncates or writes a file.
+// Implemented per platform (support/linux/FileHandle.cpp, support/windows/FileHandle.cpp).
+// Nothing here creates, truncates or writes a file.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@ public:
     // open. Returns a handle that is not open on any failure.
     static FileHandle openExisting(const std::string& path, Access access) noexcept;
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
+    bool isOpen() const noexcept { return fd_ != kClosed; }
 
     // Reads up to `count` bytes at `offset`, retrying interrupted and partial reads.
     // Returns the number of bytes read, which is less than `count` only at the end of
@@ -48,8 +48,13 @@ public:
     bool close() noexcept;
 
 private:
-    FileHandle(int fd, std::int64_t sizeAtOpen) noexcept : fd_(fd), sizeAtOpen_(sizeAtOpen) {}
-    int fd_ = -1;
+    // The platform's handle of the open file (a descriptor, or a HANDLE's value), or
+    // kClosed.
+    using Native = std::intptr_t;
+    static constexpr Native kClosed = -1;
+
+    FileHandle(Native fd, std::int64_t sizeAtOpen) noexcept : fd_(fd), sizeAtOpen_(sizeAtOpen) {}
+    Native fd_ = kClosed;
     std::int64_t sizeAtOpen_ = -1;
 };
 

@@ -1,12 +1,19 @@
 // Conversion of seconds since 1970-01-01 00:00:00 UTC to local calendar time text,
-// thread-safe, implemented per platform.
+// thread-safe. The conversion itself is per platform (support/<platform>/LocalTime.cpp);
+// the formatting on top of it is shared (support/LocalTime.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace tavorne {
+
+// The platform's conversion of `seconds` to local calendar time (localtime_r on Linux,
+// localtime_s on Windows): true and `local` filled, or false when the platform cannot
+// convert it. The two functions below are built on it. Thread-safe.
+bool toLocalCalendarTime(std::int64_t seconds, std::tm& local) noexcept;
 
 // Formats `seconds` as local time with the strftime-style `format`. Returns the text,
 // or an empty string when the time cannot be converted (a year out of range) or

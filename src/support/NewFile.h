@@ -1,6 +1,6 @@
 // Writing a new file and making it durable, for the command-line tool's recover: the
 // library itself never writes a file and does not use this. Implemented per platform
-// (support/linux/NewFile.cpp on Linux).
+// (support/linux/NewFile.cpp, support/windows/NewFile.cpp).
 //
 // The way to a file that is either whole or absent: create it under a temporary name
 // with create(), write() it, syncAndClose() it, then renameNoReplace() it to its final

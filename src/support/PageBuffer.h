@@ -1,11 +1,13 @@
 // A growable run of bytes held in an anonymous page mapping of its own, for large
 // arrays that are built once and then only read (the message index).
 //
-// Growth maps a larger region and lets the kernel move the pages there (no copy of
-// the bytes), doubling the capacity each time; once the mapping reaches 2 MiB it asks
-// for transparent huge pages, so that filling a large buffer takes a fraction of the
-// page faults. A buffer that has never held a byte owns no mapping; its first growth
-// maps one page. Implemented per platform (support/linux/PageBuffer.cpp on Linux).
+// Growth doubles the capacity each time. On Linux it maps a larger region and lets the
+// kernel move the pages there (no copy of the bytes); once the mapping reaches 2 MiB it
+// asks for transparent huge pages, so that filling a large buffer takes a fraction of
+// the page faults. On Windows it commits more pages of a reserved region in place and
+// copies into a larger reservation only when that region is used up. A buffer that has
+// never held a byte owns no mapping; its first growth maps one page. Implemented per
+// platform (support/linux/PageBuffer.cpp, support/windows/PageBuffer.cpp).
 //
 // Nothing here throws: a growth that the system refuses returns false and leaves the
 // buffer as it was. data() may move with every growth and with shrinkToFit(); it is
@@ -76,6 +78,8 @@ public:
     static std::size_t pageSize() noexcept;
 
 private:
+    // Rounds `bytes` up to whole pages; false when that does not fit in a size_t.
+    static bool roundUpToPages(std::size_t bytes, std::size_t& rounded) noexcept;
     // Grows the mapping to hold at least `bytes`; `bytes` > capacity_.
     bool grow(std::size_t bytes) noexcept;
     void release() noexcept;

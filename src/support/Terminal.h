@@ -10,4 +10,9 @@ enum class StandardStream { Input, Output, Error };
 // told. Safe from any thread.
 bool isTerminal(StandardStream stream) noexcept;
 
+// Has standard output and standard error pass line ends through unchanged: "\n" stays
+// "\n" on Windows too, where text mode would make it "\r\n". Nothing to do on Linux.
+// Call before anything is written.
+void useUntranslatedLineEnds() noexcept;
+
 }  // namespace tavorne

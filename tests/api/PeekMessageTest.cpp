@@ -2,7 +2,6 @@
 // the caller's buffers untouched on every failure, the body copy, cursors cleaned up,
 // handle ids across their wrap, and many threads at once.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "QStorageTestAccess.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
 #include "api/PeekMessage.h"
 #include "storage/QStorage.h"
 #include "storage/StorageOpener.h"
@@ -274,11 +274,12 @@ TEST_F(PeekMessageTest, BodyThatCannotBeAllocatedAnswersIoAndTouchesNothing) {
     const fs::path path = dir_.write(1, seg);
     fs::resize_file(path, SegmentWriter::bodyAt(at) + static_cast<std::uintmax_t>(kHuge));
     open();
+    if (!testing::canLimitAddressSpace()) {
+        GTEST_SKIP() << "this platform cannot limit a running process's address space";
+    }
     EXPECT_EXIT(
         {
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = 1024ull * 1024 * 1024;
-            ::setrlimit(RLIMIT_AS, &limit);
+            if (!testing::limitAddressSpace(1024ull * 1024 * 1024)) std::_Exit(2);  // 1 GiB of address space
             Buffers b;
             const std::int32_t r = peek(0, 1, b);
             const bool clean = storage_->cursors().cursors().empty();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
 #include "support/MemoryStream.h"
 #include "support/Message.h"
 
@@ -28,29 +29,7 @@ const Guid kExampleGuid = {0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5, 0xa6, 0xb7,
                            0xc8, 0xd9, 0xea, 0xfb, 0x0c, 0x1d, 0x2e, 0x3f};
 const char* const kExampleText = "d3c2b1a0-f5e4-b7a6-d9c8-eafb0c1d2e3f";
 
-// Sets TZ for one test and puts the previous value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) {
-            ::setenv("TZ", old_.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using testing::ScopedTimeZone;
 
 void setHeader(Message& m, const FrameSpec& spec) {
     const auto bytes = testing::encodeHeader(spec);
@@ -137,6 +116,7 @@ TEST(WriteGuidTest, DirectFormattingMatchesAFreshScratchStream) {
 
 TEST(PeekRenderingTest, WritesExactlyTheFieldBytes) {
     ScopedTimeZone utc("UTC");
+    if (!utc.honoured()) GTEST_SKIP() << "this process cannot set its own time zone (under Wine local time follows the machine's zone)";
     Message m;
     FrameSpec spec;
     spec.firstGuid = kExampleGuid;
@@ -157,6 +137,7 @@ TEST(PeekRenderingTest, WritesExactlyTheFieldBytes) {
 
 TEST(PeekRenderingTest, EpochInUtcIsFourteenDigits) {
     ScopedTimeZone utc("UTC");
+    if (!utc.honoured()) GTEST_SKIP() << "this process cannot set its own time zone (under Wine local time follows the machine's zone)";
     Message m;
     setHeader(m, FrameSpec{});
     const auto bytes = render(m);
@@ -167,6 +148,7 @@ TEST(PeekRenderingTest, EpochInUtcIsFourteenDigits) {
 
 TEST(PeekRenderingTest, TimeFollowsTheMachinesZone) {
     ScopedTimeZone zone("EST5");  // five hours behind UTC, no summer time
+    if (!zone.honoured()) GTEST_SKIP() << "this process cannot set its own time zone (under Wine local time follows the machine's zone)";
     Message m;
     setHeader(m, FrameSpec{});
     const auto bytes = render(m);

@@ -6,23 +6,20 @@
 // hang, and a failed peek touches nothing of the caller's.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "HardeningSupport.h"
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
 
 namespace tavorne::hardening {
 namespace {
@@ -67,20 +64,7 @@ Queue makeQueue() {
     return q;
 }
 
-// Sets or clears the immutable attribute; false when the file system or the process
-// cannot.
-bool setImmutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
+using testing::setImmutable;
 
 class ChangedFiles : public ::testing::Test {
 protected:
@@ -164,7 +148,7 @@ TEST_F(ChangedFiles, FileReplacedByDirectoryAnswersIo) {
 
 TEST_F(ChangedFiles, FileReplacedByFifoAnswersIoWithoutBlocking) {
     fs::remove(seg1_);
-    ASSERT_EQ(::mkfifo(seg1_.c_str(), 0600), 0) << std::strerror(errno);
+    if (!testing::makeFifo(seg1_)) GTEST_SKIP() << "this platform has no FIFOs";
     expectCodes(kSegmentGone);
 }
 
@@ -320,7 +304,8 @@ TEST_F(ChangedFiles, ImmutableFileAnswersIoEvenForRoot) {
 
 TEST_F(ChangedFiles, ReadOnlyModeBitsAnswerIoUnlessTheProcessBypassesThem) {
     fs::permissions(seg1_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const bool bypass = ::access(seg1_.c_str(), W_OK) == 0;  // root passes mode bits
+    // Root passes mode bits: whether this process can still open the file for writing.
+    const bool bypass = std::fstream(seg1_, std::ios::in | std::ios::out | std::ios::binary).is_open();
     if (bypass) {
         expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
     } else {

@@ -136,7 +136,7 @@ protected:
 TEST_F(ExhaustiveDamage, TruncationAtEveryByteIndexesAndPeeksExactlyTheWholeParts) {
     const std::size_t size = layout_.segment.size();
     const auto& offsets = layout_.segment.frameOffsets();
-    for (std::size_t cut = 0; cut <= size; ++cut) {
+    for (const std::size_t cut : exhaustivePositions(size)) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         SegmentWriter w = layout_.segment;
         w.truncateTo(cut);
@@ -176,7 +176,8 @@ TEST_F(ExhaustiveDamage, EveryBitFlippedOnceStaysWithinTheFramesAndSparesTheOthe
     const auto& offsets = layout_.segment.frameOffsets();
     const std::filesystem::path path = dir_.write(1, layout_.segment);
     std::size_t cases = 0;
-    for (std::size_t byte = 0; byte < size; ++byte) {
+    const std::vector<std::size_t> bytes = exhaustivePositions(size - 1);
+    for (const std::size_t byte : bytes) {
         std::size_t frame = 0;
         while (frame + 1 < kFrames && offsets[frame + 1] <= byte) ++frame;
         const std::size_t at = byte - offsets[frame];  // offset within its frame
@@ -232,7 +233,7 @@ TEST_F(ExhaustiveDamage, EveryBitFlippedOnceStaysWithinTheFramesAndSparesTheOthe
             }
         }
     }
-    EXPECT_EQ(cases, size * 8);
+    EXPECT_EQ(cases, bytes.size() * 8);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "storage/QStorage.h"
 #include "storage/StorageOpener.h"
 #include "tavorne/tavorne.h"
+#include "TestPlatform.h"
 
 namespace tavorne::hardening {
 
@@ -72,15 +73,23 @@ inline PeekOutcome peekOnce(QStorage& storage, std::int32_t n, bool withBody, st
     return o;
 }
 
-// The process's open file descriptors.
-inline std::size_t openDescriptorCount() {
-    std::error_code ec;
-    std::size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        ++n;
+// The positions 0 to `last` that an exhaustive loop takes: every one, unless the
+// environment variable TAVORNE_EXHAUSTIVE_STRIDE asks for every n-th (and `last`), as
+// the Windows run under Wine does, where each case's file work goes through Wine's
+// server and the whole loop would take minutes. Linux runs take every position.
+inline std::vector<std::size_t> exhaustivePositions(std::size_t last) {
+    std::size_t stride = 1;
+    if (const char* s = std::getenv("TAVORNE_EXHAUSTIVE_STRIDE")) {
+        const unsigned long long asked = std::strtoull(s, nullptr, 10);
+        if (asked > 1) stride = static_cast<std::size_t>(asked);
     }
-    return n;
+    std::vector<std::size_t> positions;
+    for (std::size_t at = 0; at < last; at += stride) positions.push_back(at);
+    positions.push_back(last);
+    return positions;
 }
+
+// The process's open file descriptors (handles on Windows).
+inline std::size_t openDescriptorCount() { return testing::openHandleCount(); }
 
 }  // namespace tavorne::hardening

@@ -46,8 +46,7 @@ std::size_t heapInUse() {
 #ifdef TAVORNE_SANITIZED
     return __sanitizer_get_current_allocated_bytes();
 #else
-    const struct mallinfo2 m = ::mallinfo2();
-    return m.uordblks + m.hblkhd;
+    return testing::heapBytesInUse();
 #endif
 }
 

@@ -7,27 +7,13 @@
 #include <string>
 
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
 
 namespace {
 
 using tavorne::testing::FrameSpec;
 using tavorne::testing::QueueDir;
 using tavorne::testing::SegmentWriter;
-
-// Runs `command` with the shell and returns what it printed; `status` gets its status.
-std::string run(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return out;
-    }
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    status = ::pclose(pipe);
-    return out;
-}
 
 TEST(CConsumerTest, CHostReadsTheHeadOfAQueue) {
     QueueDir dir;
@@ -42,10 +28,18 @@ TEST(CConsumerTest, CHostReadsTheHeadOfAQueue) {
     seg.add(f);
     dir.write(1, seg);
 
-    int status = 0;
-    const std::string out =
-        run(std::string("TZ=UTC '") + TAVORNE_C_CONSUMER_PATH + "' '" + dir.str() + "'", status);
-    EXPECT_EQ(status, 0) << out;
+    tavorne::testing::setTimeZone("UTC");
+    if (!tavorne::testing::localTimeIsUtc()) {
+        GTEST_SKIP() << "local time is not UTC here (under Wine it follows the machine's zone)";
+    }
+    const auto run = tavorne::testing::runProgram(TAVORNE_C_CONSUMER_PATH, {dir.str()});
+    // A C program in text mode ends its lines with "\r\n" on Windows.
+    std::string out;
+    for (std::size_t i = 0; i < run.out.size(); ++i) {
+        if (run.out[i] == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n') continue;
+        out += run.out[i];
+    }
+    EXPECT_EQ(run.exitCode, 0) << out;
     EXPECT_EQ(out,
               "before-open=20\n"
               "open=0\n"

@@ -1,7 +1,6 @@
 // The library as a host uses it: loaded by path with dlopen, the three functions
 // resolved by name with dlsym, and the main scenarios run through them, one thread and
 // sixteen at once.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +15,7 @@
 
 #include "PeekBuffers.h"
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
 #include "tavorne/tavorne.h"
 
 namespace {
@@ -46,7 +46,7 @@ Library& library() {
 // Resolves one export by name, as a host does.
 template <typename Fn>
 Fn resolve(void* handle, const char* name) {
-    void* symbol = ::dlsym(handle, name);
+    void* symbol = tavorne::testing::findSymbol(handle, name);
     Fn fn = nullptr;
     static_assert(sizeof fn == sizeof symbol);
     std::memcpy(&fn, &symbol, sizeof fn);
@@ -58,8 +58,9 @@ protected:
     static void SetUpTestSuite() {
         Library& lib = library();
         if (lib.handle != nullptr) return;
-        lib.handle = ::dlopen(TAVORNE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib.handle, nullptr) << ::dlerror();
+        std::string error;
+        lib.handle = tavorne::testing::loadLibrary(TAVORNE_LIBRARY_PATH, error);
+        ASSERT_NE(lib.handle, nullptr) << error;
         lib.open = resolve<OpenFn>(lib.handle, "TavOpen");
         lib.peek = resolve<PeekFn>(lib.handle, "TavPeek");
         lib.close = resolve<CloseFn>(lib.handle, "TavClose");
@@ -69,8 +70,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(library().handle, nullptr);
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
+        tavorne::testing::setTimeZone("UTC");
     }
     void TearDown() override { EXPECT_EQ(library().close(), 0); }
 

@@ -504,6 +504,15 @@ class LibraryDiscoveryTest(unittest.TestCase):
                 for text in texts:
                     self.assertIn(text, r.stdout, r.stderr)
 
+    def test_windows_looks_for_the_dll_and_other_systems_for_the_shared_object(self):
+        for platform, expected in (("win32", "tavorne.dll"), ("linux", "libtavorne.so.1")):
+            with self.subTest(platform=platform):
+                # The module chooses when it is imported, from sys.platform.
+                r = run_python(f"import sys\nsys.platform = {platform!r}\n"
+                               "import tavorne\nprint(tavorne.LIBRARY_NAME)", {})
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.strip(), expected)
+
     def test_a_library_without_the_exports_is_refused(self):
         libc = "libc.so.6"
         r = run_python(f"import tavorne\ntavorne.load_library({libc!r})", {})

@@ -2,8 +2,6 @@
 // body, every failure that answers QERR_IO, the codes of the cursor checks, and the
 // body-length rules.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "QStorageTestAccess.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
 #include "storage/QStorage.h"
 #include "storage/StorageOpener.h"
 #include "support/FileHandle.h"
@@ -429,7 +428,7 @@ TEST_F(PeekCursorTest, OpensForWritingWithoutChangingTheFile) {
 }
 
 TEST_F(PeekCursorTest, ReadOnlyFileDoesNotOpen) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
+    if (!testing::readOnlyFilesRefuseWriting()) GTEST_SKIP() << "root opens read-only files for writing";
     SegmentWriter seg;
     seg.add(FrameSpec{});
     open(seg);
@@ -452,11 +451,12 @@ TEST_F(PeekCursorTest, BodyThatCannotBeAllocatedAnswersIo) {
     open(seg);
     truncateFile(SegmentWriter::bodyAt(at) + static_cast<std::uintmax_t>(kHuge));
     const std::int32_t id = cursorAt(0);
+    if (!testing::canLimitAddressSpace()) {
+        GTEST_SKIP() << "this platform cannot limit a running process's address space";
+    }
     EXPECT_EXIT(
         {
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = 1024ull * 1024 * 1024;  // 1 GiB of address space
-            ::setrlimit(RLIMIT_AS, &limit);
+            if (!testing::limitAddressSpace(1024ull * 1024 * 1024)) std::_Exit(2);  // 1 GiB of address space
             Message m;
             const std::int32_t r = storage_->peekCursor(true, id, m);
             std::_Exit(r == kIo && m.body.streamBuf().capacity() == 1024 ? 0 : 1);

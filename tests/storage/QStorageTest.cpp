@@ -8,6 +8,7 @@
 
 #include "ScanTestSupport.h"
 #include "SegmentWriter.h"
+#include "support/DirectoryListing.h"
 
 namespace tavorne {
 namespace {
@@ -62,7 +63,7 @@ TEST(QStorage, KeepsItsConfiguration) {
     EXPECT_EQ(s.archive(), nullptr);
 }
 
-// The companion: name + ".archive", directory + "/archive", mode "8", 0x200000; it loads
+// The companion: name + ".archive", directory + separator + "archive", mode "8", 0x200000; it loads
 // nothing, even from a full archive directory, and has no companion of its own.
 TEST(QStorage, ArchiveCompanionInModeTwo) {
     QueueDir dir;
@@ -78,7 +79,7 @@ TEST(QStorage, ArchiveCompanionInModeTwo) {
     const QStorage* archive = s.archive();
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->name(), "temp.archive");
-    EXPECT_EQ(archive->directory(), dir.str() + "/archive");
+    EXPECT_EQ(archive->directory(), dir.str() + kPathSeparator + "archive");
     EXPECT_EQ(archive->mode(), "8");
     EXPECT_EQ(archive->sizeLimit(), 0x200000);
     EXPECT_EQ(archive->index().count(), 0);
@@ -93,30 +94,33 @@ TEST(QStorage, ArchiveCompanionWithoutArchiveDirectory) {
     const QStorage s("q", dir.str() + "/", "2", 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_NE(s.archive(), nullptr);
-    EXPECT_EQ(s.archive()->directory(), dir.str() + "//archive");  // the directory is used as given
+    EXPECT_EQ(s.archive()->directory(), dir.str() + "/" + kPathSeparator + "archive");  // used as given
     EXPECT_EQ(s.archive()->name(), "q.archive");
     EXPECT_EQ(s.archive()->index().count(), 0);
 }
 
 TEST(QStorage, SegmentPathZeroFillsToEightDigits) {
     const QStorage s("temp", "/queue/dir", "1", 0);
+    // The storage adds the platform's separator ("/"; "\\" on Windows) and the name.
     const std::pair<std::int32_t, const char*> cases[] = {
-        {0, "/queue/dir/00000000.q"},
-        {12, "/queue/dir/00000012.q"},
-        {99999999, "/queue/dir/99999999.q"},
-        {100000000, "/queue/dir/100000000.q"},
-        {123456789, "/queue/dir/123456789.q"},
-        {2147483647, "/queue/dir/2147483647.q"},
-        {-5, "/queue/dir/-0000005.q"},
-        {-12345678, "/queue/dir/-12345678.q"},
-        {-2147483647 - 1, "/queue/dir/-2147483648.q"},
+        {0, "00000000.q"},
+        {12, "00000012.q"},
+        {99999999, "99999999.q"},
+        {100000000, "100000000.q"},
+        {123456789, "123456789.q"},
+        {2147483647, "2147483647.q"},
+        {-5, "-0000005.q"},
+        {-12345678, "-12345678.q"},
+        {-2147483647 - 1, "-2147483648.q"},
     };
-    for (const auto& [number, path] : cases) EXPECT_EQ(s.segmentPath(number), path) << number;
+    for (const auto& [number, name] : cases) {
+        EXPECT_EQ(s.segmentPath(number), "/queue/dir" + std::string(1, kPathSeparator) + name) << number;
+    }
 
     const QStorage trailing("temp", "dir/", "1", 0);
-    EXPECT_EQ(trailing.segmentPath(3), "dir//00000003.q");
+    EXPECT_EQ(trailing.segmentPath(3), "dir/" + std::string(1, kPathSeparator) + "00000003.q");
     const QStorage empty("temp", "", "1", 0);
-    EXPECT_EQ(empty.segmentPath(3), "/00000003.q");
+    EXPECT_EQ(empty.segmentPath(3), std::string(1, kPathSeparator) + "00000003.q");
 }
 
 // Destroying a storage that still has cursors (and a companion) releases every cursor's

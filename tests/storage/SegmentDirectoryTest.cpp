@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SegmentWriter.h"
+#include "support/DirectoryListing.h"
 
 #include <algorithm>
 #include <limits>
@@ -103,7 +104,7 @@ TEST(SegmentDirectory, ListsTheNamesTheScanTakesInNumberOrder) {
     const std::vector<std::pair<std::string, std::int32_t>> expected = {
         {"00000002.q", 2}, {"00000004.q", 4}, {"7.q", 7}, {"00000010.q", 10}};
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(segments.segmentPath(7), dir.str() + "/00000007.q");
+    EXPECT_EQ(segments.segmentPath(7), dir.str() + kPathSeparator + "00000007.q");
 }
 
 TEST(SegmentDirectory, MissingDirectoryListsNothing) {

@@ -1,11 +1,9 @@
 #include "storage/SegmentWalker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -364,13 +362,20 @@ TEST(SegmentWalker, BitFlipAtEveryBitEndsCleanly) {
     full.add(seededFrame(3, -5, 3));
     QueueDir dir;
     const auto path = dir.write(1, full).string();
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    // One writer for the whole loop: each flip is written and flushed in place.
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(file.is_open());
+    const auto put = [&file](std::size_t at, std::uint8_t byte) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put(static_cast<char>(byte));
+        file.flush();
+        return static_cast<bool>(file);
+    };
     SegmentReader reader;
     for (std::size_t at = 0; at < full.size(); ++at) {
         for (unsigned bit = 0; bit < 8; ++bit) {
             const auto flipped = static_cast<std::uint8_t>(full.bytes()[at] ^ (1u << bit));
-            ASSERT_EQ(::pwrite(fd, &flipped, 1, static_cast<off_t>(at)), 1);
+            ASSERT_TRUE(put(at, flipped));
             RecordingReporter rec;
             std::int64_t visits = 0;
             const auto r = walkSegmentFile(path, 1, reader, rec, [&](const WalkedFrame& f) {
@@ -382,9 +387,8 @@ TEST(SegmentWalker, BitFlipAtEveryBitEndsCleanly) {
             ASSERT_LE(visits, 3) << "byte " << at << " bit " << bit;
             ASSERT_LE(rec.damages.size(), 1u) << "byte " << at << " bit " << bit;
         }
-        ASSERT_EQ(::pwrite(fd, &full.bytes()[at], 1, static_cast<off_t>(at)), 1);
+        ASSERT_TRUE(put(at, full.bytes()[at]));
     }
-    ::close(fd);
 }
 
 TEST(SegmentWalker, FileThatCannotBeOpenedIsNotWalked) {
@@ -464,14 +468,11 @@ class SparseSegment {
 public:
     // A removed frame at 0 that jumps to `frameAt`, then a live frame written there.
     SparseSegment(const QueueDir& dir, std::int64_t frameAt) : path_(dir.str() + "/00000001.q") {
-        const int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-        if (fd < 0) return;
         const auto head = frameHeaderBytes(1, static_cast<std::int32_t>(frameAt - 9));
         SegmentWriter live;
         live.add(seededFrame(77, 3));
-        ok_ = ::pwrite(fd, head.data(), head.size(), 0) == 9 &&
-              ::pwrite(fd, live.bytes().data(), live.size(), frameAt) == static_cast<ssize_t>(live.size());
-        ::close(fd);
+        ok_ = testing::writeBytesAt(path_, 0, head.data(), head.size()) &&
+              testing::writeBytesAt(path_, frameAt, live.bytes().data(), live.size());
     }
     bool ok() const { return ok_; }
     const std::string& path() const { return path_; }

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "index/MessageIndex.h"
 #include "storage/QStorage.h"
 #include "storage/SegmentWalker.h"
+#include "support/DirectoryListing.h"
 
 namespace tavorne {
 namespace {
@@ -317,6 +316,26 @@ TEST(StartupScan, OddNamesAreSkippedOrLeadToTheZeroFilledFile) {
     EXPECT_EQ(o.storage->lastSegment(), 9);
 }
 
+// Upper-case ".Q": Linux lists names with regard to case, so neither file is seen;
+// Windows lists them without, so "5.Q" walks 00000005.q once more and "00000006.Q" is
+// segment 6, opened as 00000006.q, which names the same file there.
+TEST(StartupScan, UpperCaseExtensionFollowsThePlatformsListing) {
+    QueueDir dir;
+    dir.write(5, framesWithSeeds({50, 51}));
+    dir.writeFile("5.Q", framesWithSeeds({200}).bytes());
+    dir.writeFile("00000006.Q", framesWithSeeds({60}).bytes());
+    const auto o = openQueue(dir.str());
+    EXPECT_EQ(o.output, "");
+    if (kListingIgnoresCase) {
+        EXPECT_EQ(o.storage->segmentCounts(), (std::map<std::int32_t, std::int32_t>{{5, 4}, {6, 1}}));
+        EXPECT_EQ(o.storage->lastSegment(), 6);
+    } else {
+        EXPECT_EQ(o.storage->segmentCounts(), (std::map<std::int32_t, std::int32_t>{{5, 2}}));
+        EXPECT_EQ(o.storage->lastSegment(), 5);
+    }
+    for (const auto& e : entriesOf(*o.storage)) EXPECT_NE(e.firstGuid, testing::makeGuid(200));
+}
+
 TEST(StartupScan, NameWithoutItsZeroFilledFileLoadsNothing) {
     QueueDir dir;
     dir.write(3, framesWithSeeds({1}));
@@ -384,16 +403,13 @@ TEST(StartupScan, ModesOneAndEightLoadNothingEvenWhenFilesAreDamaged) {
 TEST(StartupScan, NoEntryWithAnOffsetBeyond32Bits) {
     QueueDir dir;
     const std::string path = dir.str() + "/00000001.q";
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
     // removed frame at 0 -> live frame at 2^31 - 1 (569 bytes) -> live frame at 2^31 + 568.
     const auto jump = frameHeaderBytes(1, 2147483647 - 9);
     SegmentWriter two;
     two.add(seededFrame(1, 4));
     two.add(seededFrame(2, 9));
-    const bool ok = ::pwrite(fd, jump.data(), jump.size(), 0) == 9 &&
-                    ::pwrite(fd, two.bytes().data(), two.size(), 2147483647) == static_cast<ssize_t>(two.size());
-    ::close(fd);
+    const bool ok = testing::writeBytesAt(path, 0, jump.data(), jump.size()) &&
+                    testing::writeBytesAt(path, 2147483647, two.bytes().data(), two.size());
     if (!ok) GTEST_SKIP() << "the temporary file system cannot hold a sparse file over 2 GiB";
     dir.write(2, framesWithSeeds({3}));
     const auto o = openQueue(dir.str());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -51,6 +53,16 @@ TEST(DirectoryListingTest, PatternCases) {
     }
 }
 
+// The same odd names on both platforms: Linux matches with regard to case, Windows
+// (its file search) without, so "5.Q" and "6.q" both match "*.q" there.
+TEST(DirectoryListingTest, LetterCaseFollowsThePlatform) {
+    QueueDir dir;
+    for (const char* name : {"5.Q", "00000006.q", "abc.Q.bak"}) dir.writeFile(name, {1});
+    const Names expected = kListingIgnoresCase ? Names{"00000006.q", "5.Q"} : Names{"00000006.q"};
+    EXPECT_EQ(sorted(listFiles(dir.str(), "*.q")), expected);
+    EXPECT_EQ(sorted(listFiles(dir.str(), "*.Q")), kListingIgnoresCase ? expected : Names{"5.Q"});
+}
+
 TEST(DirectoryListingTest, DotEntriesAreNeverListed) {
     QueueDir dir;
     dir.writeFile("x", {0});
@@ -83,7 +95,12 @@ TEST(DirectoryListingTest, TrailingSeparatorNamesTheSameDirectory) {
 }
 
 TEST(DirectoryListingTest, EmptyDirectoryNameListsTheRoot) {
-    const Names root = sorted(listFiles("/", "*"));
+    // The root of the current drive on Windows ("\\*" is searched), "/" on Linux.
+    Names root;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path().root_path())) {
+        root.push_back(entry.path().filename().string());
+    }
+    root = sorted(root);
     ASSERT_FALSE(root.empty());
     EXPECT_EQ(sorted(listFiles("", "*")), root);
 }

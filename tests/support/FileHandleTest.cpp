@@ -1,13 +1,11 @@
 #include "support/FileHandle.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +13,7 @@
 
 #include "BoundedWait.h"
 #include "SegmentWriter.h"
-#include "support/DirectoryListing.h"
+#include "TestPlatform.h"
 
 namespace tavorne {
 namespace {
@@ -28,9 +26,7 @@ std::vector<std::uint8_t> bytesOf(const std::string& s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-std::size_t openDescriptors() {
-    return listFiles("/proc/self/fd", "*").size();
-}
+std::size_t openDescriptors() { return testing::openHandleCount(); }
 
 TEST(FileHandleTest, DefaultHandleIsNotOpenAndRefusesEverything) {
     FileHandle h;
@@ -97,6 +93,59 @@ TEST(FileHandleTest, ReadsAtOffsetsWithBothAccessModes) {
     }
 }
 
+// The queue's writer appends, marks frames removed, renames and deletes segment files
+// while hosts read them: a file the library holds open never stops it. (Windows needs
+// every open to share reading, writing and deleting for this.)
+TEST(FileHandleTest, AnotherWriterCanWriteRenameAndDeleteAFileThatIsHeld) {
+    for (const Access access : {Access::Read, Access::ReadWrite}) {
+        SCOPED_TRACE(access == Access::Read ? "read" : "read-write");
+        QueueDir dir;
+        const auto path = dir.writeFile("00000001.q", bytesOf("0123456789"));
+        FileHandle held = FileHandle::openExisting(path.string(), access);
+        ASSERT_TRUE(held.isOpen());
+        {
+            std::fstream writer(path, std::ios::binary | std::ios::in | std::ios::out);
+            ASSERT_TRUE(writer.is_open()) << "a writer could not open a file the library holds";
+            writer.seekp(2);
+            writer.write("AB", 2);
+            writer.seekp(0, std::ios::end);
+            writer.write("tail", 4);
+            writer.flush();
+            EXPECT_TRUE(writer.good());
+        }
+        char out[14] = {};
+        EXPECT_EQ(held.readAt(0, out, sizeof out), 14);
+        EXPECT_EQ(std::string(out, 14), "01AB456789tail");
+        const auto renamed = dir.path() / "00000002.q";
+        std::error_code ec;
+        std::filesystem::rename(path, renamed, ec);
+        EXPECT_FALSE(ec) << "rename: " << ec.message();
+        std::filesystem::remove(renamed, ec);
+        EXPECT_FALSE(ec) << "delete: " << ec.message();
+        // Windows keeps a deleted name until its last handle closes.
+        EXPECT_TRUE(held.close());
+        EXPECT_FALSE(std::filesystem::exists(renamed));
+    }
+}
+
+// And the other way round: the library's open works while a writer holds the file.
+TEST(FileHandleTest, OpensWhileAWriterHoldsTheFile) {
+    QueueDir dir;
+    const auto path = dir.writeFile("00000001.q", bytesOf("abc"));
+    std::fstream writer(path, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(writer.is_open());
+    writer.seekp(0, std::ios::end);
+    writer.write("def", 3);
+    writer.flush();
+    for (const Access access : {Access::Read, Access::ReadWrite}) {
+        FileHandle h = FileHandle::openExisting(path.string(), access);
+        ASSERT_TRUE(h.isOpen()) << "the library could not open a file a writer holds";
+        char out[6] = {};
+        EXPECT_EQ(h.readAt(0, out, 6), 6);
+        EXPECT_EQ(std::string(out, 6), "abcdef");
+    }
+}
+
 TEST(FileHandleTest, ReadIsShortOnlyAtTheEndOfTheFile) {
     QueueDir dir;
     const auto path = dir.writeFile("data.bin", bytesOf("abcdef")).string();
@@ -141,7 +190,7 @@ TEST(FileHandleTest, NonRegularFilesDoNotOpen) {
         const char* name;
         std::string path;
     };
-    const Case cases[] = {{"directory", sub}, {"character device", "/dev/null"}, {"empty path", ""}};
+    const Case cases[] = {{"directory", sub}, {"character device", testing::characterDevicePath()}, {"empty path", ""}};
     for (const Case& c : cases) {
         for (const Access access : {Access::Read, Access::ReadWrite}) {
             SCOPED_TRACE(c.name);
@@ -159,7 +208,7 @@ TEST(FileHandleTest, PathWithEmbeddedNulDoesNotOpenTheShorterName) {
 TEST(FileHandleTest, FifoIsRefusedWithoutBlocking) {
     QueueDir dir;
     const auto fifo = (dir.path() / "00000003.q").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (!testing::makeFifo(fifo)) GTEST_SKIP() << "this platform has no FIFOs";
     for (const Access access : {Access::Read, Access::ReadWrite}) {
         auto done = std::make_shared<std::atomic<int>>(-1);
         std::thread opener([fifo, access, done] {
@@ -168,10 +217,7 @@ TEST(FileHandleTest, FifoIsRefusedWithoutBlocking) {
         const bool returned = waitUntil([&] { return done->load() >= 0; });
         if (!returned) {
             // Free the blocked open with a writer so the thread can end, then fail.
-            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (w >= 0) {
-                ::close(w);
-            }
+            testing::releaseFifoReader(fifo);
         }
         opener.join();
         EXPECT_TRUE(returned) << "the open blocked on a FIFO";

@@ -10,39 +10,20 @@
 #include <string>
 #include <vector>
 #include <cstring>
+#include <iostream>
+
+#include "TestPlatform.h"
 
 namespace tavorne {
 namespace {
 
-// Sets TZ for the span of a test and puts the previous value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            previous_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_) {
-            ::setenv("TZ", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
+using testing::ScopedTimeZone;
 
 constexpr const char* kFormat = "%Y%m%d%H%M%S";
 
 TEST(LocalTimeTest, FormatsInUtc) {
     ScopedTimeZone utc("UTC");
+    if (!utc.honoured()) GTEST_SKIP() << "this process cannot set its own time zone (under Wine local time follows the machine's zone)";
     struct Case {
         std::int64_t seconds;
         const char* text;
@@ -51,12 +32,17 @@ TEST(LocalTimeTest, FormatsInUtc) {
                          Case{951782400, "20000229000000"}, Case{2147483647, "20380119031407"},
                          Case{4102444800, "21000101000000"}}) {
         SCOPED_TRACE(c.seconds);
+        if (c.seconds < 0 && !testing::localTimeBefore1970()) {
+            EXPECT_EQ(formatLocalTime(c.seconds, kFormat), "");
+            continue;
+        }
         EXPECT_EQ(formatLocalTime(c.seconds, kFormat), c.text);
     }
 }
 
 TEST(LocalTimeTest, UsesTheLocalTimeZone) {
     ScopedTimeZone zone("XST-2");  // two hours east of UTC, no daylight saving
+    if (!zone.honoured()) GTEST_SKIP() << "this process cannot set its own time zone (under Wine local time follows the machine's zone)";
     EXPECT_EQ(formatLocalTime(0, kFormat), "19700101020000");
 }
 
@@ -80,6 +66,11 @@ TEST(LocalTimeTest, DigitsAgreeWithTheFormatterInEveryZone) {
     for (const char* zone : {"UTC", "XST-2", "EST5EDT,M3.2.0,M11.1.0", "NZST-12NZDT,M9.5.0,M4.1.0/3", "ACST-9:30"}) {
         ScopedTimeZone tz(zone);
         SCOPED_TRACE(zone);
+        if (!tz.honoured()) {
+            // Whatever zone the process follows, digits and formatter must still agree.
+            std::cout << "[ NOTE     ] zone " << zone << " cannot be set in this process; "
+                      << "checked in the machine's zone instead\n";
+        }
         std::vector<std::int64_t> times = {0, -1, 1, std::numeric_limits<std::int32_t>::min(),
                                            std::numeric_limits<std::int32_t>::max(), 946684799, 946684800,
                                            1710054000, 1730613600};
@@ -89,6 +80,12 @@ TEST(LocalTimeTest, DigitsAgreeWithTheFormatterInEveryZone) {
         }
         for (const std::int64_t t : times) {
             char digits[15] = {};
+            if (t < 0 && !testing::localTimeBefore1970()) {
+                // The platform refuses these: both give nothing.
+                EXPECT_FALSE(formatLocalTimeDigits(t, digits)) << t;
+                EXPECT_EQ(formatLocalTime(t, kFormat), "") << t;
+                continue;
+            }
             ASSERT_TRUE(formatLocalTimeDigits(t, digits)) << t;
             EXPECT_EQ(std::string(digits, 14), formatLocalTime(t, kFormat)) << t;
         }
@@ -97,6 +94,7 @@ TEST(LocalTimeTest, DigitsAgreeWithTheFormatterInEveryZone) {
 
 TEST(LocalTimeTest, DigitsRefuseWhatIsNotAFourDigitYearAndWriteNothing) {
     ScopedTimeZone utc("UTC");
+    if (!utc.honoured()) GTEST_SKIP() << "this process cannot set its own time zone (under Wine local time follows the machine's zone)";
     const std::int64_t year999 = -30641760000;       // 999-01-01 00:00:00
     const std::int64_t year10000 = 253402300800;     // 10000-01-01 00:00:00
     for (const std::int64_t t : {year999, year10000, std::numeric_limits<std::int64_t>::max(),
@@ -106,6 +104,7 @@ TEST(LocalTimeTest, DigitsRefuseWhatIsNotAFourDigitYearAndWriteNothing) {
         EXPECT_FALSE(formatLocalTimeDigits(t, digits)) << t;
         EXPECT_EQ(std::string(digits, 14), std::string(14, '#')) << t;
     }
+    if (!testing::localTimeBefore1970()) return;  // the year 1000 lies before 1970
     char digits[14];
     ASSERT_TRUE(formatLocalTimeDigits(year999 + 365LL * 86400, digits));  // 1000-01-01
     EXPECT_EQ(std::string(digits, 14), "10000101000000");

@@ -7,8 +7,9 @@
 
 namespace tavorne::testing {
 
-// Generous enough for sanitizer builds on a loaded machine; only reached on failure.
-inline constexpr std::chrono::milliseconds kPatience{10000};
+// Generous enough for sanitizer builds on a loaded machine and for Wine, whose kernel
+// objects answer through its server; only reached on failure.
+inline constexpr std::chrono::milliseconds kPatience{60000};
 
 // Polls `done` until it answers true or `limit` passes; returns its last answer.
 template <class Predicate>

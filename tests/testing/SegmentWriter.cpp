@@ -1,10 +1,11 @@
 #include "SegmentWriter.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace tavorne::testing {
 
@@ -27,10 +28,35 @@ FrameSpec removedFrame(std::uint8_t seed, std::size_t bodySize) {
     return f;
 }
 
+bool writeBytesAt(const std::filesystem::path& path, std::int64_t offset, const void* bytes, std::size_t count) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        std::ofstream create(path, std::ios::binary);
+        if (!create) return false;
+    }
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+    out.flush();
+    return static_cast<bool>(out);
+}
+
 QueueDir::QueueDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tavorne-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
+    // A fresh name under the temporary directory, made by whoever creates it first
+    // (create_directory answers false for a name that exists), on every platform.
+    thread_local std::mt19937_64 names{std::random_device{}()};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tavorne-test-%012llx",
+                      static_cast<unsigned long long>(names() & 0xFFFFFFFFFFFFull));
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec)) {
+            path_ = base / name;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory under " + base.string());
 }
 
 QueueDir::~QueueDir() {

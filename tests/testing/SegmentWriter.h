@@ -28,6 +28,11 @@ FrameSpec removedFrame(std::uint8_t seed, std::size_t bodySize = 0);
 
 // A fresh queue directory under the system's temporary directory, removed (with
 // everything in it) when the object goes away.
+// Writes `count` bytes at `offset` of the file at `path`, creating it (empty) when it
+// does not exist; bytes before `offset` that the file does not yet hold read as zero
+// (a sparse gap where the file system allows). False when the file cannot be written.
+bool writeBytesAt(const std::filesystem::path& path, std::int64_t offset, const void* bytes, std::size_t count);
+
 class QueueDir {
 public:
     QueueDir();

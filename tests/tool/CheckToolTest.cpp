@@ -10,6 +10,7 @@
 #include "JsonValue.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
+#include "support/DirectoryListing.h"
 #include "support/FileHandle.h"
 #include "tavorne/tavorne.h"
 
@@ -133,7 +134,7 @@ const std::vector<DamageCase>& damageCases() {
 }
 
 std::string segmentPath(const QueueDir& dir, std::int64_t number) {
-    return dir.str() + "/" + QueueDir::segmentName(number);
+    return dir.str() + kPathSeparator + QueueDir::segmentName(number);
 }
 
 TEST(CheckTool, CleanQueueExitsZeroWithASummary) {

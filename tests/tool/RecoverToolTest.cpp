@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -395,7 +396,10 @@ TEST(RecoverTool, RefusesAnOutputItCannotUse) {
     const auto before = snapshot(dir.path());
     QueueDir other;
     other.writeFile("note", {1});
-    fs::create_symlink(dir.path(), other.path() / "link-to-queue");
+    // Windows builds of the C++ library make no symbolic links; the case through a link
+    // is then left out, and said so.
+    std::error_code linkError;
+    fs::create_symlink(dir.path(), other.path() / "link-to-queue", linkError);
     struct Refusal {
         const char* name;
         std::string out;
@@ -413,6 +417,11 @@ TEST(RecoverTool, RefusesAnOutputItCannotUse) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
+        if (linkError && std::string(r.name) == "InsideTheQueueThroughALink") {
+            std::cout << "[ NOTE     ] no symbolic link could be made (" << linkError.message()
+                      << "): the refusal through a link is not tried\n";
+            continue;
+        }
         const ToolResult result = runTool({"recover", dir.str(), r.out});
         EXPECT_EQ(result.exitCode, r.exitCode);
         EXPECT_NE(result.err.find(r.says), std::string::npos) << result.err;

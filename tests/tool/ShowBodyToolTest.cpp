@@ -5,6 +5,7 @@
 #include "JsonValue.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
+#include "support/DirectoryListing.h"
 
 namespace tavorne::tooltest {
 namespace {
@@ -44,7 +45,7 @@ TEST(ShowTool, ShowsEveryHeaderFieldAndAHexDump) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> expected = {
         "position      0",
-        "file          " + q.dir.str() + "/00000003.q",
+        "file          " + q.dir.str() + kPathSeparator + "00000003.q",
         "segment       3",
         "offset        " + std::to_string(q.textOffset),
         "frame         magic 0x514d7367, removed 0, length 573",

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ToolReporter.h"
+#include "support/DirectoryListing.h"
 #include "UsageError.h"
 #include "storage/StorageOpener.h"
 #include "support/DirectoryListing.h"
@@ -36,7 +37,9 @@ std::unique_ptr<QStorage> openQueue(const std::string& directory, ToolReporter& 
 }
 
 std::string fileNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    // "/" on every platform, and the platform's own separator ("\\" on Windows).
+    const char separators[] = {'/', kPathSeparator, '\0'};
+    const std::size_t slash = path.find_last_of(separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

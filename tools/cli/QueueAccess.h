@@ -29,7 +29,7 @@ void requireQueueDirectory(const std::string& directory);
 // progress to `reporter` (finished before the return).
 std::unique_ptr<QStorage> openQueue(const std::string& directory, ToolReporter& reporter);
 
-// The file name part of `path` (after the last '/').
+// The file name part of `path` (after the last '/' or, on Windows, '\\').
 std::string fileNameOf(const std::string& path);
 
 }  // namespace tavorne::cli

@@ -9,6 +9,8 @@
 #include "support/Terminal.h"
 
 int main(int argc, char** argv) {
+    // The same bytes on every platform: JSON and text end their lines with "\n".
+    tavorne::useUntranslatedLineEnds();
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     tavorne::cli::Console console;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "support/Terminal.h"
 #include "Arguments.h"
 #include "UsageError.h"
 #include "writer/GeneratedQueue.h"
@@ -138,6 +139,8 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "\n" line ends on every platform, as the tool writes them.
+    tavorne::useUntranslatedLineEnds();
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
         return run(words);

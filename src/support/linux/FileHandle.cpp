@@ -5,56 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 
+#include "support/FileFaultInjection.h"
+
 namespace tavorne {
 namespace {
-
-std::atomic<FileFaultHook> gFaultHook{nullptr};
-std::atomic<void*> gFaultContext{nullptr};
-
-// True when an installed fault hook wants `op` to fail. One relaxed load when no hook
-// is installed.
-bool injectedFault(FileOp op) noexcept {
-    const FileFaultHook hook = gFaultHook.load(std::memory_order_relaxed);
-    if (hook == nullptr) {
-        return false;
-    }
-    return hook(op, gFaultContext.load(std::memory_order_acquire));
-}
 
 // The largest count handed to one pread; a larger request is read in several calls.
 constexpr std::size_t kMaxReadChunk = std::size_t{1} << 30;
 
 }  // namespace
-
-void setFileFaultHook(FileFaultHook hook, void* context) noexcept {
-    gFaultContext.store(context, std::memory_order_release);
-    gFaultHook.store(hook, std::memory_order_release);
-}
-
-FileHandle::~FileHandle() {
-    close();
-}
-
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_) {
-    other.fd_ = -1;
-    other.sizeAtOpen_ = -1;
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        sizeAtOpen_ = other.sizeAtOpen_;
-        other.fd_ = -1;
-        other.sizeAtOpen_ = -1;
-    }
-    return *this;
-}
 
 FileHandle FileHandle::openExisting(const std::string& path, Access access) noexcept {
     if (path.find('\0') != std::string::npos) {
@@ -91,7 +54,7 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
 }
 
 std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
-    if (fd_ < 0 || offset < 0 || (dst == nullptr && count > 0)) {
+    if (!isOpen() || offset < 0 || (dst == nullptr && count > 0)) {
         errno = EINVAL;
         return -1;
     }
@@ -111,7 +74,7 @@ std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t coun
         if (chunk > kMaxReadChunk) {
             chunk = kMaxReadChunk;
         }
-        const ssize_t got = ::pread(fd_, out + done, chunk, static_cast<off_t>(offset) +
+        const ssize_t got = ::pread(static_cast<int>(fd_), out + done, chunk, static_cast<off_t>(offset) +
                                                                static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) {
@@ -132,7 +95,7 @@ std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t coun
 }
 
 std::int64_t FileHandle::size() noexcept {
-    if (fd_ < 0) {
+    if (!isOpen()) {
         errno = EBADF;
         return -1;
     }
@@ -141,18 +104,18 @@ std::int64_t FileHandle::size() noexcept {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(static_cast<int>(fd_), &st) != 0) {
         return -1;
     }
     return static_cast<std::int64_t>(st.st_size);
 }
 
 bool FileHandle::close() noexcept {
-    if (fd_ < 0) {
+    if (!isOpen()) {
         return true;
     }
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = static_cast<int>(fd_);
+    fd_ = kClosed;
     // The descriptor is released even when the close is reported as failed, as the
     // system itself does; retrying would risk closing a descriptor reused meanwhile.
     const bool injected = injectedFault(FileOp::Close);

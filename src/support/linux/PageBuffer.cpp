@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <limits>
-#include <utility>
 
 namespace tavorne {
 namespace {
@@ -13,14 +12,6 @@ namespace {
 std::size_t queryPageSize() noexcept {
     const long size = ::sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
-}
-
-// Rounds `bytes` up to whole pages; false when that does not fit in a size_t.
-bool roundUpToPages(std::size_t bytes, std::size_t& rounded) noexcept {
-    const std::size_t page = PageBuffer::pageSize();
-    if (bytes > std::numeric_limits<std::size_t>::max() - (page - 1)) return false;
-    rounded = (bytes + page - 1) / page * page;
-    return true;
 }
 
 // Huge pages are a hint: a kernel without them, or with them switched off, refuses it
@@ -36,25 +27,6 @@ void adviseHugePages(void* at, std::size_t bytes) noexcept {
 std::size_t PageBuffer::pageSize() noexcept {
     static const std::size_t size = queryPageSize();
     return size;
-}
-
-PageBuffer::~PageBuffer() {
-    release();
-}
-
-PageBuffer::PageBuffer(PageBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
 }
 
 void PageBuffer::release() noexcept {

@@ -12,4 +12,6 @@ bool isTerminal(StandardStream stream) noexcept {
     return ::isatty(fd) == 1;
 }
 
+void useUntranslatedLineEnds() noexcept {}
+
 }  // namespace tavorne

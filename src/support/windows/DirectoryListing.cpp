@@ -1,0 +1,125 @@
+// Wildcard directory listing over the file search (FindFirstFileA, FindNextFileA,
+// FindClose). The search matches names without regard to case, as Windows does; each
+// name it yields is matched once more against the pattern, so that a match found only
+// through a file's short (8.3) alias is not listed.
+#include "support/DirectoryListing.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace tavorne {
+namespace {
+
+struct SearchCloser {
+    HANDLE search;
+    ~SearchCloser() { ::FindClose(search); }
+};
+
+char lowerAscii(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `name` matches `pattern` ("*" any run, "?" one character), letters compared without
+// regard to ASCII case.
+bool matchesWildcard(const char* pattern, const char* name) noexcept {
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern == '?' || (*pattern != '\0' && lowerAscii(*pattern) == lowerAscii(*name))) {
+            ++pattern;
+            ++name;
+        } else if (starPattern != nullptr) {
+            pattern = starPattern;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+bool outOfMemory(DWORD error) noexcept {
+    return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
+// The C runtime's error number for a Win32 error of opening a directory.
+int errnoOf(DWORD error) noexcept {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+}  // namespace
+
+std::string directoryListingError(const std::string& directory) {
+    if (directory.find('\0') != std::string::npos) return std::generic_category().message(EINVAL);
+    const DWORD attributes = ::GetFileAttributesA(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (outOfMemory(error)) throw std::bad_alloc();
+        return std::generic_category().message(errnoOf(error));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::generic_category().message(ENOTDIR);
+    // Whether it can be searched: an empty directory still yields "." there.
+    WIN32_FIND_DATAA found;
+    const HANDLE handle = ::FindFirstFileA((directory + kPathSeparator + "*").c_str(), &found);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (outOfMemory(error)) throw std::bad_alloc();
+        if (error != ERROR_FILE_NOT_FOUND) return std::generic_category().message(errnoOf(error));
+        return std::string();
+    }
+    ::FindClose(handle);
+    return std::string();
+}
+
+std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern) {
+    std::vector<std::string> names;
+    if (directory.find('\0') != std::string::npos || pattern.find('\0') != std::string::npos) {
+        return names;
+    }
+    const std::string search = directory + kPathSeparator + pattern;
+    WIN32_FIND_DATAA found;
+    const HANDLE handle = ::FindFirstFileA(search.c_str(), &found);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (outOfMemory(::GetLastError())) throw std::bad_alloc();  // not an empty directory
+        return names;  // no match, no such directory, or no access: all give nothing
+    }
+    SearchCloser closer{handle};
+    for (;;) {
+        const char* name = found.cFileName;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+            matchesWildcard(pattern.c_str(), name)) {
+            names.emplace_back(name);
+        }
+        if (::FindNextFileA(handle, &found) == 0) {
+            if (::GetLastError() != ERROR_NO_MORE_FILES) {
+                names.clear();  // a listing cut short by an error is no listing
+            }
+            break;
+        }
+    }
+    return names;
+}
+
+}  // namespace tavorne

@@ -1,0 +1,138 @@
+// Positioned file access over Win32 file handles (CreateFileA, ReadFile with the offset
+// in an OVERLAPPED, GetFileSizeEx, CloseHandle).
+//
+// Every open shares reading, writing and deleting with everyone else: the queue's
+// writer appends, marks frames removed, renames and deletes segment files while hosts
+// read them, and a reader must never make the writer fail. A file that is not a plain
+// file on disk (a directory, a device, a pipe, a reparse point that did not lead to a
+// file) is refused before anything is read.
+#include "support/FileHandle.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "support/FileFaultInjection.h"
+
+namespace tavorne {
+namespace {
+
+// The largest count handed to one ReadFile; a larger request is read in several calls.
+constexpr std::size_t kMaxReadChunk = std::size_t{1} << 30;
+
+HANDLE toHandle(std::intptr_t value) noexcept { return reinterpret_cast<HANDLE>(value); }
+
+// Whether the open `handle` is a plain file on disk.
+bool isPlainFile(HANDLE handle) noexcept {
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return false;  // a console, another character device, a pipe or a socket
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return false;
+    }
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+    return (info.dwFileAttributes & kNotPlain) == 0;
+}
+
+}  // namespace
+
+FileHandle FileHandle::openExisting(const std::string& path, Access access) noexcept {
+    if (path.find('\0') != std::string::npos) {
+        return FileHandle();  // the system would see a different, shorter name
+    }
+    if (injectedFault(FileOp::Open)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FileHandle();
+    }
+    const DWORD desired = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all; a symbolic
+    // link is followed to what it names.
+    const HANDLE handle = ::CreateFileA(path.c_str(), desired, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return FileHandle();
+    }
+    if (!isPlainFile(handle)) {
+        ::CloseHandle(handle);
+        ::SetLastError(ERROR_INVALID_FUNCTION);
+        return FileHandle();
+    }
+    return FileHandle(reinterpret_cast<std::intptr_t>(handle), -1);  // the size is asked for when needed
+}
+
+std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
+    if (!isOpen() || offset < 0 || (dst == nullptr && count > 0)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (injectedFault(FileOp::Read)) {
+        ::SetLastError(ERROR_READ_FAULT);
+        return -1;
+    }
+    // Nothing lies beyond the largest offset; keep offset + done representable.
+    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset);
+    if (count > room) {
+        count = static_cast<std::size_t>(room);
+    }
+    auto* out = static_cast<unsigned char*>(dst);
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t chunk = count - done;
+        if (chunk > kMaxReadChunk) {
+            chunk = kMaxReadChunk;
+        }
+        const auto at = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (::ReadFile(toHandle(fd_), out + done, static_cast<DWORD>(chunk), &got, &where) == 0) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) {
+                break;  // the offset lies at or past the end of the file
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;  // end of file
+        }
+        done += got;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t FileHandle::size() noexcept {
+    if (!isOpen()) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    if (injectedFault(FileOp::Size)) {
+        ::SetLastError(ERROR_READ_FAULT);
+        return -1;
+    }
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(toHandle(fd_), &size) == 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(size.QuadPart);
+}
+
+bool FileHandle::close() noexcept {
+    if (!isOpen()) {
+        return true;
+    }
+    const HANDLE handle = toHandle(fd_);
+    fd_ = kClosed;
+    // The handle is released even when the close is reported as failed.
+    const bool injected = injectedFault(FileOp::Close);
+    const BOOL closed = ::CloseHandle(handle);
+    if (injected) {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return closed != 0;
+}
+
+}  // namespace tavorne

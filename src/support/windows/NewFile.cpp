@@ -1,0 +1,79 @@
+// New durable files over the C runtime's descriptors (_open, _write, _commit, which is
+// FlushFileBuffers, _close) and MoveFileExA.
+#include "support/NewFile.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace tavorne {
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::_close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+NewFile NewFile::create(const std::string& path) noexcept {
+    if (path.find('\0') != std::string::npos) return NewFile();
+    // _O_EXCL: fails when anything of that name exists; binary, so bytes pass unchanged.
+    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                           _S_IREAD | _S_IWRITE);
+    return fd < 0 ? NewFile() : NewFile(fd);
+}
+
+bool NewFile::write(const void* data, std::size_t count) noexcept {
+    if (fd_ < 0) return false;
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t chunk = count - done;
+        if (chunk > (1u << 30)) chunk = 1u << 30;
+        const int wrote = ::_write(fd_, p + done, static_cast<unsigned>(chunk));
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+bool NewFile::syncAndClose() noexcept {
+    if (fd_ < 0) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    const bool synced = ::_commit(fd) == 0;
+    // The descriptor is released even when close reports a failure.
+    const bool closed = ::_close(fd) == 0;
+    return synced && closed;
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to) noexcept {
+    if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return false;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists; write-through
+    // returns only once the rename is on the disk.
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool syncDirectory(const std::string& path) noexcept {
+    if (path.find('\0') != std::string::npos) return false;
+    // Windows has no sync of a directory's entries: the rename above is written through
+    // already. What is left to check is that the directory is there.
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace tavorne

@@ -1,0 +1,28 @@
+// Terminal detection over the console: a standard handle is a terminal when it is a
+// console (redirection to a file or a pipe is not).
+#include "support/Terminal.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+namespace tavorne {
+
+bool isTerminal(StandardStream stream) noexcept {
+    DWORD which = STD_INPUT_HANDLE;
+    if (stream == StandardStream::Output) which = STD_OUTPUT_HANDLE;
+    if (stream == StandardStream::Error) which = STD_ERROR_HANDLE;
+    const HANDLE handle = ::GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    return ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+void useUntranslatedLineEnds() noexcept {
+    (void)::_setmode(::_fileno(stdout), _O_BINARY);
+    (void)::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace tavorne
