@@ -142,7 +142,8 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
             index.prefetchPosition(p + kAhead);
             walk.prefetch(p + kAhead);
         }
-        visit(p, index.entryAtPosition(p), walk.messageHeadersAt(p));
+        walk.messageHeadersAt(p, headers);
+        visit(p, index.entryAtPosition(p), headers);
     });
 }
 
