@@ -92,6 +92,10 @@ void HeaderWalk::prefetch(std::int32_t position) const noexcept {
     __builtin_prefetch(&records_[rankOf(storage_.index().arrivalAt(position))]);
 }
 
+void HeaderWalk::prefetchLabel(std::int32_t position) const noexcept {
+    __builtin_prefetch(labels_.data() + records_[rankOf(storage_.index().arrivalAt(position))].labelAt);
+}
+
 HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
     const Record& r = records_[rankOf(storage_.index().arrivalAt(position))];
     Headers h;

@@ -53,6 +53,9 @@ public:
     // A hint that at(position) comes soon (a selected position, after read()): asks the
     // processor to start loading its record.
     void prefetch(std::int32_t position) const noexcept;
+    // A hint that the label of a selected position comes soon, once its record is
+    // loaded (some places after prefetch of it).
+    void prefetchLabel(std::int32_t position) const noexcept;
 
 private:
     struct Record {

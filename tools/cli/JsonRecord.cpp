@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "ByteText.h"
@@ -75,9 +76,24 @@ void JsonRecord::appendNumber(std::int64_t value) {
 void JsonRecord::key(std::string_view k) {
     // Keys are the tool's own names (letters, digits and '_'): nothing in them to escape.
     assert(std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }));
-    text_ += ",\"";
-    text_ += k;
-    text_ += "\":";
+    const std::size_t at = text_.size();
+    text_.resize(at + k.size() + 4);
+    char* p = text_.data() + at;
+    *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p = ':';
+}
+
+JsonRecord& JsonRecord::addPlain(std::string_view k, std::string_view text) {
+    assert(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
+    key(k);
+    text_ += '"';
+    text_ += text;
+    text_ += '"';
+    return *this;
 }
 
 JsonRecord& JsonRecord::add(std::string_view k, std::int64_t value) {

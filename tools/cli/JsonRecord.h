@@ -29,6 +29,9 @@ public:
     JsonRecord& add(std::string_view key, std::string_view text);
     JsonRecord& add(std::string_view key, const char* text) { return add(key, std::string_view(text)); }
     JsonRecord& add(std::string_view key, const std::string& text) { return add(key, std::string_view(text)); }
+    // Text that holds only printable ASCII other than '"' and '\\' (ids, times), which
+    // escaping leaves as it is: written without looking at its bytes.
+    JsonRecord& addPlain(std::string_view key, std::string_view text);
     JsonRecord& addBool(std::string_view key, bool value);
     JsonRecord& addNull(std::string_view key);
     JsonRecord& add(std::string_view key, const std::optional<std::int64_t>& value);

@@ -52,8 +52,8 @@ JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::opt
     char second[kGuidTextSize];
     formatGuid(e.firstGuid.data(), first);
     formatGuid(e.secondGuid.data(), second);
-    r.add("first_id", std::string_view(first, sizeof first)).add("second_id", std::string_view(second, sizeof second));
-    r.add("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
+    r.addPlain("first_id", std::string_view(first, sizeof first)).addPlain("second_id", std::string_view(second, sizeof second));
+    r.addPlain("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
     if (h.readable) {
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.header))});
         r.addLabel(h.header.labelView());
@@ -102,7 +102,9 @@ std::string_view RowPrinter::print(const std::string& position, std::optional<st
     if (h.readable) {
         padLeft(out, numberText(static_cast<std::uint32_t>(reportedBodyLength(h.header))), 10);
         out += "  ";
-        padRight(out, quotedText(h.header.labelView()), 24);
+        const std::size_t labelAt = out.size();
+        appendQuotedText(out, h.header.labelView());
+        if (out.size() - labelAt < 24) out.append(24 - (out.size() - labelAt), ' ');
     } else {
         padLeft(out, "-", 10);
         out += "  ";
