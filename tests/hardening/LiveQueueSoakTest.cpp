@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,8 +125,9 @@ private:
 
     fs::path path(std::int64_t n) const { return dir_.path() / QueueDir::segmentName(n); }
     std::int64_t size(std::int64_t n) const {
-        struct stat st {};
-        return ::stat(path(n).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+        std::error_code ec;
+        const std::uintmax_t bytes = fs::file_size(path(n), ec);
+        return ec ? -1 : static_cast<std::int64_t>(bytes);
     }
 
     void append(std::int64_t n) {
@@ -137,19 +137,22 @@ private:
             replace(n);
             return;
         }
-        const int fd = ::open(path(n).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0) return;
-        if (::write(fd, w.bytes().data(), w.size()) == static_cast<ssize_t>(w.size())) {
+        // Opened for reading as well, so that a file deleted since its size was taken is
+        // not created again; the frames go at the end.
+        std::fstream out(path(n), std::ios::in | std::ios::out | std::ios::binary);
+        if (!out) return;
+        out.seekp(0, std::ios::end);
+        out.write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.size()));
+        if (out.flush()) {
             for (const std::size_t at : w.frameOffsets()) offsets_[static_cast<std::size_t>(n)].push_back(static_cast<std::size_t>(now) + at);
         }
-        ::close(fd);
     }
 
     void overwrite(std::int64_t n, std::size_t at, const void* bytes, std::size_t count) {
-        const int fd = ::open(path(n).c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        (void)::pwrite(fd, bytes, count, static_cast<off_t>(at));
-        ::close(fd);
+        std::fstream out(path(n), std::ios::in | std::ios::out | std::ios::binary);  // never creates
+        if (!out) return;
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
     }
 
     // A few random bytes anywhere in the file.
@@ -182,14 +185,17 @@ private:
         const std::int64_t now = size(n);
         if (now <= 0) return;
         const auto to = static_cast<std::size_t>(rng_() % static_cast<std::uint64_t>(now));
-        if (::truncate(path(n).c_str(), static_cast<off_t>(to)) != 0) return;
+        std::error_code ec;
+        fs::resize_file(path(n), to, ec);
+        if (ec) return;
         auto& frames = offsets_[static_cast<std::size_t>(n)];
         frames.erase(std::remove_if(frames.begin(), frames.end(), [&](std::size_t at) { return at + 569 > to; }),
                      frames.end());
     }
 
     void remove(std::int64_t n) {
-        ::unlink(path(n).c_str());
+        std::error_code ec;
+        fs::remove(path(n), ec);
         offsets_[static_cast<std::size_t>(n)].clear();
     }
 
@@ -199,7 +205,9 @@ private:
         if (w.size() > kMaxFileSize) return;
         const fs::path tmp = dir_.path() / (QueueDir::segmentName(n) + ".new");
         w.writeTo(tmp);
-        if (::rename(tmp.c_str(), path(n).c_str()) != 0) return;
+        std::error_code ec;
+        fs::rename(tmp, path(n), ec);  // replaces the segment in one step
+        if (ec) return;
         offsets_[static_cast<std::size_t>(n)] = w.frameOffsets();
     }
 
@@ -346,7 +354,7 @@ public:
 #ifdef TAVORNE_SANITIZED
         if (fd_ == STDERR_FILENO) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_)));
 #endif
-        const int to = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int to = ::open(file.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (to >= 0) {
             ::dup2(to, fd_);
             ::close(to);
@@ -381,6 +389,7 @@ Lines readLines(const fs::path& file, const Texts& allowed) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows line end
         if (std::find(std::begin(allowed), std::end(allowed), line) != std::end(allowed)) {
             ++lines.allowed;
         } else if (lines.other.size() < 5) {
@@ -465,8 +474,13 @@ TEST(LiveQueueSoak, PeeksStayWithinTheirCodesWhileAWriterChangesEveryFile) {
 
     PeekResult after;
     EXPECT_EQ(TavPeek(0, 0, &after, nullptr), QERR_NOT_OPEN);
-    EXPECT_EQ(descriptorsOver, 0u) << "more descriptors open at once than one per peek";
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    if (testing::openHandleCountIsFilesOnly()) {
+        EXPECT_EQ(descriptorsOver, 0u) << "more descriptors open at once than one per peek";
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    } else {
+        std::printf("note: the bound of one open file per peek is not checked here: this platform's "
+                    "handle count includes the peeking threads' own handles\n");
+    }
     EXPECT_EQ(total.wrongCode, 0u);
     EXPECT_EQ(total.malformed, 0u);
     EXPECT_EQ(total.touchedOnFailure, 0u);

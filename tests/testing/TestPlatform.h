@@ -60,6 +60,10 @@ bool canLimitAddressSpace();
 
 // The number of files (descriptors, handles) the process holds open.
 std::size_t openHandleCount();
+// Whether openHandleCount() counts open files alone (Linux's descriptors). On Windows it
+// counts every kernel handle, a thread's and an event's too, so a bound on files taken
+// from it while threads start and end does not hold.
+bool openHandleCountIsFilesOnly();
 
 // A character device that every process can open ("/dev/null", "NUL").
 std::string characterDevicePath();

@@ -23,8 +23,8 @@ constexpr std::size_t kMaxReadChunk = std::size_t{1} << 30;
 
 HANDLE toHandle(std::intptr_t value) noexcept { return reinterpret_cast<HANDLE>(value); }
 
-// Whether the open `handle` is a plain file on disk.
-bool isPlainFile(HANDLE handle) noexcept {
+// Whether the open `handle` is a plain file on disk; its size then goes to `size`.
+bool isPlainFile(HANDLE handle, std::int64_t& size) noexcept {
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         return false;  // a console, another character device, a pipe or a socket
     }
@@ -33,7 +33,11 @@ bool isPlainFile(HANDLE handle) noexcept {
         return false;
     }
     constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
-    return (info.dwFileAttributes & kNotPlain) == 0;
+    if ((info.dwFileAttributes & kNotPlain) != 0) {
+        return false;
+    }
+    size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    return true;
 }
 
 }  // namespace
@@ -55,12 +59,13 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
     if (handle == INVALID_HANDLE_VALUE) {
         return FileHandle();
     }
-    if (!isPlainFile(handle)) {
+    std::int64_t sizeAtOpen = -1;
+    if (!isPlainFile(handle, sizeAtOpen)) {
         ::CloseHandle(handle);
         ::SetLastError(ERROR_INVALID_FUNCTION);
         return FileHandle();
     }
-    return FileHandle(reinterpret_cast<std::intptr_t>(handle), -1);  // the size is asked for when needed
+    return FileHandle(reinterpret_cast<std::intptr_t>(handle), sizeAtOpen);
 }
 
 std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
@@ -99,6 +104,9 @@ std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t coun
             break;  // end of file
         }
         done += got;
+        if (got < chunk && sizeAtOpen_ >= 0 && offset + static_cast<std::int64_t>(done) >= sizeAtOpen_) {
+            break;  // the end of the file as it was opened: no need to ask for a 0
+        }
     }
     return static_cast<std::int64_t>(done);
 }

@@ -151,6 +151,8 @@ std::size_t openHandleCount() {
     return n;
 }
 
+bool openHandleCountIsFilesOnly() { return true; }
+
 std::string characterDevicePath() { return "/dev/null"; }
 
 std::size_t heapBytesInUse() {

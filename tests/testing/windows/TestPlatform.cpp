@@ -168,6 +168,8 @@ std::size_t openHandleCount() {
     return open;
 }
 
+bool openHandleCountIsFilesOnly() { return false; }
+
 std::string characterDevicePath() { return "NUL"; }
 
 std::size_t heapBytesInUse() {
