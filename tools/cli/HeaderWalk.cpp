@@ -127,7 +127,7 @@ void HeaderWalk::messageHeadersAt(std::int32_t position, MessageHeaders& out) co
     out.fileSize = h.fileSize;
     unsigned char* label = out.header.data() + format::header::kLabel;
     le::storeI32(out.header.data() + format::header::kBodyLength, h.readable ? h.bodyLength : -1);
-    std::memcpy(label, h.label.data(), h.label.size());
+    if (!h.label.empty()) std::memcpy(label, h.label.data(), h.label.size());
     std::memset(label + h.label.size(), 0, format::header::kLabelSize - h.label.size());
 }
 
