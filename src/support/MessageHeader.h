@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "support/LittleEndian.h"
 #include "support/SegmentFormat.h"
@@ -36,12 +37,13 @@ public:
     const unsigned char* label() const noexcept { return bytes_.data() + format::header::kLabel; }
 
     // The label up to its first NUL; all 256 bytes when the field holds none.
-    std::string labelString() const {
+    std::string_view labelView() const noexcept {
         const char* p = reinterpret_cast<const char*>(bytes_.data() + format::header::kLabel);
         const void* nul = std::memchr(p, 0, format::header::kLabelSize);
-        std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : format::header::kLabelSize;
-        return std::string(p, n);
+        return std::string_view(p, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p)
+                                       : format::header::kLabelSize);
     }
+    std::string labelString() const { return std::string(labelView()); }
 
 private:
     std::array<unsigned char, format::kMessageHeaderSize> bytes_;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,6 +80,7 @@ TEST(HeaderWalk, GivesWhatTheFrameReaderGivesForEveryPosition) {
         }
         walk.read();
         HeaderReader reader(*storage);
+        MessageHeaders kept;  // written over from message to message, as list keeps it
         int readable = 0;
         int headerOnly = 0;  // frame header read, frame unreadable
         int nothing = 0;     // not even the frame header
@@ -88,6 +90,13 @@ TEST(HeaderWalk, GivesWhatTheFrameReaderGivesForEveryPosition) {
             const MessageHeaders want = reader.read(storage->index().entryAtPosition(p));
             const HeaderWalk::Headers got = walk.at(p);
             const MessageHeaders whole = walk.messageHeadersAt(p);
+            walk.messageHeadersAt(p, kept);
+            EXPECT_EQ(kept.hasFrameHeader, whole.hasFrameHeader);
+            EXPECT_EQ(kept.readable, whole.readable);
+            EXPECT_EQ(kept.frame.length, whole.frame.length);
+            EXPECT_EQ(kept.fileSize, whole.fileSize);
+            EXPECT_EQ(std::memcmp(kept.header.data(), whole.header.data(), format::kMessageHeaderSize), 0)
+                << "the header written over the last one is the fresh one's";
             EXPECT_EQ(got.fileSize, want.fileSize);
             EXPECT_EQ(whole.fileSize, want.fileSize);
             EXPECT_EQ(whole.hasFrameHeader, want.hasFrameHeader);

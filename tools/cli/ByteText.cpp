@@ -58,7 +58,13 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::string quotedText(std::string_view bytes) {
-    std::string out = "\"";
+    std::string out;
+    appendQuotedText(out, bytes);
+    return out;
+}
+
+void appendQuotedText(std::string& out, std::string_view bytes) {
+    out += '"';
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char ch = bytes[i];
         const auto c = static_cast<unsigned char>(ch);
@@ -88,7 +94,6 @@ std::string quotedText(std::string_view bytes) {
         }
     }
     out += '"';
-    return out;
 }
 
 std::string escapedText(std::string_view bytes) {

@@ -14,6 +14,8 @@ namespace tavorne::cli {
 // UTF-8) as \xNN. One line,
 // whatever the bytes.
 std::string quotedText(std::string_view bytes);
+// The same appended to `out`.
+void appendQuotedText(std::string& out, std::string_view bytes);
 
 // Length of the valid UTF-8 sequence of a character beyond ASCII that starts at
 // `s[i]` (2 to 4), or 0 when none starts there (overlong forms, surrogates and values

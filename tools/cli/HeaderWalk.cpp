@@ -92,6 +92,10 @@ void HeaderWalk::prefetch(std::int32_t position) const noexcept {
     __builtin_prefetch(&records_[rankOf(storage_.index().arrivalAt(position))]);
 }
 
+void HeaderWalk::prefetchLabel(std::int32_t position) const noexcept {
+    __builtin_prefetch(labels_.data() + records_[rankOf(storage_.index().arrivalAt(position))].labelAt);
+}
+
 HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
     const Record& r = records_[rankOf(storage_.index().arrivalAt(position))];
     Headers h;
@@ -110,17 +114,21 @@ HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
 }
 
 MessageHeaders HeaderWalk::messageHeadersAt(std::int32_t position) const {
-    const Headers h = at(position);
     MessageHeaders out;
+    messageHeadersAt(position, out);
+    return out;
+}
+
+void HeaderWalk::messageHeadersAt(std::int32_t position, MessageHeaders& out) const {
+    const Headers h = at(position);
     out.hasFrameHeader = h.hasFrameHeader;
     out.readable = h.readable;
     out.frame.length = h.frameLength;
     out.fileSize = h.fileSize;
-    if (h.readable) {
-        le::storeI32(out.header.data() + format::header::kBodyLength, h.bodyLength);
-        std::memcpy(out.header.data() + format::header::kLabel, h.label.data(), h.label.size());
-    }
-    return out;
+    unsigned char* label = out.header.data() + format::header::kLabel;
+    le::storeI32(out.header.data() + format::header::kBodyLength, h.readable ? h.bodyLength : -1);
+    if (!h.label.empty()) std::memcpy(label, h.label.data(), h.label.size());
+    std::memset(label + h.label.size(), 0, format::header::kLabelSize - h.label.size());
 }
 
 }  // namespace tavorne::cli

@@ -46,9 +46,16 @@ public:
     // frame's length, and a message header that holds the body length and the label
     // (its other bytes as a fresh header's).
     MessageHeaders messageHeadersAt(std::int32_t position) const;
+    // The same written over `out`, for a caller that keeps one from message to message:
+    // only the fields above (and the label field's bytes after the label, zeroed) change.
+    // `out`'s other bytes stay as they were, a fresh header's when `out` started fresh.
+    void messageHeadersAt(std::int32_t position, MessageHeaders& out) const;
     // A hint that at(position) comes soon (a selected position, after read()): asks the
     // processor to start loading its record.
     void prefetch(std::int32_t position) const noexcept;
+    // A hint that the label of a selected position comes soon, once its record is
+    // loaded (some places after prefetch of it).
+    void prefetchLabel(std::int32_t position) const noexcept;
 
 private:
     struct Record {

@@ -1,5 +1,12 @@
 #include "JsonRecord.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
 #include "ByteText.h"
 
 namespace tavorne::cli {
@@ -18,52 +25,80 @@ void appendEscapedByte(std::string& out, unsigned char c) {
 
 void appendJsonString(std::string& out, std::string_view bytes) {
     out += '"';
+    // Runs of bytes written as they are (printable ASCII but '"' and '\\', and valid
+    // UTF-8 sequences) are appended whole; the others one by one, escaped.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (const std::size_t n = utf8SequenceLength(bytes, i); n > 0) {
+                i += n;
+                continue;
+            }
+        }
+        out.append(bytes.substr(run, i - run));
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-            ++i;
         } else if (c == '\n') {
             out += "\\n";
-            ++i;
         } else if (c == '\t') {
             out += "\\t";
-            ++i;
         } else if (c == '\r') {
             out += "\\r";
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            appendEscapedByte(out, c);
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (const std::size_t n = utf8SequenceLength(bytes, i); n > 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
         } else {
             appendEscapedByte(out, c);
-            ++i;
         }
+        run = ++i;
     }
+    out.append(bytes.substr(run));
     out += '"';
 }
 
-JsonRecord::JsonRecord(std::string_view recordType) {
-    text_ = "{\"v\":" + std::to_string(kJsonFieldSetVersion) + ",\"record\":";
+JsonRecord::JsonRecord(std::string_view recordType, std::string buffer) : text_(std::move(buffer)) {
+    text_.clear();
+    text_ += "{\"v\":";
+    appendNumber(kJsonFieldSetVersion);
+    text_ += ",\"record\":";
     appendJsonString(text_, recordType);
 }
 
+void JsonRecord::appendNumber(std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 void JsonRecord::key(std::string_view k) {
-    text_ += ',';
-    appendJsonString(text_, k);
-    text_ += ':';
+    // Keys are the tool's own names (letters, digits and '_'): nothing in them to escape.
+    assert(std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }));
+    const std::size_t at = text_.size();
+    text_.resize(at + k.size() + 4);
+    char* p = text_.data() + at;
+    *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p = ':';
+}
+
+JsonRecord& JsonRecord::addPlain(std::string_view k, std::string_view text) {
+    assert(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
+    key(k);
+    text_ += '"';
+    text_ += text;
+    text_ += '"';
+    return *this;
 }
 
 JsonRecord& JsonRecord::add(std::string_view k, std::int64_t value) {
     key(k);
-    text_ += std::to_string(value);
+    appendNumber(value);
     return *this;
 }
 
@@ -109,8 +144,10 @@ JsonRecord& JsonRecord::addLabel(const std::optional<std::string_view>& bytes) {
 std::string JsonRecord::line() const { return text_ + "}\n"; }
 
 void JsonRecord::writeTo(std::FILE* out) const {
-    const std::string l = line();
-    std::fwrite(l.data(), 1, l.size(), out);
+    std::fwrite(text_.data(), 1, text_.size(), out);
+    std::fwrite("}\n", 1, 2, out);
 }
+
+std::string JsonRecord::release() && { return std::move(text_); }
 
 }  // namespace tavorne::cli

@@ -21,12 +21,17 @@ inline constexpr int kJsonFieldSetVersion = 1;
 
 class JsonRecord {
 public:
-    explicit JsonRecord(std::string_view recordType);
+    // `buffer` is cleared and the record built in it, so that a caller writing many
+    // records can hand the same room back each time (see release).
+    explicit JsonRecord(std::string_view recordType, std::string buffer = {});
 
     JsonRecord& add(std::string_view key, std::int64_t value);
     JsonRecord& add(std::string_view key, std::string_view text);
     JsonRecord& add(std::string_view key, const char* text) { return add(key, std::string_view(text)); }
     JsonRecord& add(std::string_view key, const std::string& text) { return add(key, std::string_view(text)); }
+    // Text that holds only printable ASCII other than '"' and '\\' (ids, times), which
+    // escaping leaves as it is: written without looking at its bytes.
+    JsonRecord& addPlain(std::string_view key, std::string_view text);
     JsonRecord& addBool(std::string_view key, bool value);
     JsonRecord& addNull(std::string_view key);
     JsonRecord& add(std::string_view key, const std::optional<std::int64_t>& value);
@@ -41,9 +46,12 @@ public:
     // The record with its closing brace and a line end.
     std::string line() const;
     void writeTo(std::FILE* out) const;
+    // The buffer the record was built in (without its closing brace), for the next one.
+    std::string release() &&;
 
 private:
     void key(std::string_view k);
+    void appendNumber(std::int64_t value);
     std::string text_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cinttypes>
+#include <utility>
 
 #include "ByteText.h"
 #include "JsonRecord.h"
@@ -44,24 +45,28 @@ JsonRecord RowPrinter::record(std::int32_t position, const IndexEntry& e, const 
 
 JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                               const IndexEntry& e, const MessageHeaders& h, const std::string& file,
-                              std::string_view problem) {
-    JsonRecord r("message");
+                              std::string_view problem, std::string buffer) {
+    JsonRecord r("message", std::move(buffer));
     r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
     char first[kGuidTextSize];
     char second[kGuidTextSize];
     formatGuid(e.firstGuid.data(), first);
     formatGuid(e.secondGuid.data(), second);
-    r.add("first_id", std::string_view(first, sizeof first)).add("second_id", std::string_view(second, sizeof second));
-    r.add("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
+    r.addPlain("first_id", std::string_view(first, sizeof first)).addPlain("second_id", std::string_view(second, sizeof second));
+    r.addPlain("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
     if (h.readable) {
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.header))});
-        r.addLabel(h.header.labelString());
+        r.addLabel(h.header.labelView());
     } else {
         r.addNull("body_length").addLabel(std::nullopt);
     }
     r.add("segment", std::int64_t{e.segment}).add("file", file).add("offset", std::int64_t{e.offset});
     r.addBool("readable", problem.empty());
-    r.add("problem", problem.empty() ? std::nullopt : std::optional<std::string>(problem));
+    if (problem.empty()) {
+        r.addNull("problem");
+    } else {
+        r.add("problem", problem);
+    }
     if (followed) r.add("followed", *followed);
     return r;
 }
@@ -70,7 +75,10 @@ std::string_view RowPrinter::print(const std::string& position, std::optional<st
                                    std::optional<std::int64_t> followed, const IndexEntry& e, const MessageHeaders& h, const std::string& file) {
     const std::string_view problem = messageProblem(e, h);
     if (json_) {
-        jsonOf(jsonPosition, followed, e, h, file, problem).writeTo(console_.out);
+        // Built in the row buffer, handed back for the next row.
+        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, std::move(line_));
+        record.writeTo(console_.out);
+        line_ = std::move(record).release();
         return problem;
     }
     // The bytes of "%-7s %4d  %s  %.*s  %-*s  %10s  %-24s  %-10s  %d%s\n", built in one
@@ -94,7 +102,9 @@ std::string_view RowPrinter::print(const std::string& position, std::optional<st
     if (h.readable) {
         padLeft(out, numberText(static_cast<std::uint32_t>(reportedBodyLength(h.header))), 10);
         out += "  ";
-        padRight(out, quotedText(h.header.labelString()), 24);
+        const std::size_t labelAt = out.size();
+        appendQuotedText(out, h.header.labelView());
+        if (out.size() - labelAt < 24) out.append(24 - (out.size() - labelAt), ' ');
     } else {
         padLeft(out, "-", 10);
         out += "  ";

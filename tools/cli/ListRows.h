@@ -46,7 +46,7 @@ public:
 private:
     JsonRecord jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                       const IndexEntry& entry, const MessageHeaders& headers, const std::string& fileName,
-                      std::string_view problem);
+                      std::string_view problem, std::string buffer = {});
     std::string_view print(const std::string& position, std::optional<std::int64_t> jsonPosition,
                            std::optional<std::int64_t> followed, const IndexEntry& entry, const MessageHeaders& headers, const std::string& fileName);
     const std::string& fileNameFor(std::int32_t segment);

@@ -141,8 +141,10 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
         if (everyOneAhead && p + std::int64_t{kAhead} <= last) {
             index.prefetchPosition(p + kAhead);
             walk.prefetch(p + kAhead);
+            walk.prefetchLabel(p + kAhead / 2);
         }
-        visit(p, index.entryAtPosition(p), walk.messageHeadersAt(p));
+        walk.messageHeadersAt(p, headers);
+        visit(p, index.entryAtPosition(p), headers);
     });
 }
 

@@ -157,7 +157,9 @@ const std::string& TimeFormatter::format(std::int32_t timestamp) {
     } else if (style_.utc) {
         text_ = utcText(timestamp, style_.form);
     } else if (style_.form == TimeForm::Compact) {
-        text_ = formatLocalTime(timestamp, kTimeFormat);
+        // The digits straight into the kept text when they can be; strftime otherwise.
+        text_.resize(14);
+        if (!formatLocalTimeDigits(timestamp, text_.data())) text_ = formatLocalTime(timestamp, kTimeFormat);
     } else {
         const auto offset = localOffset(timestamp);
         text_ = offset ? isoText(civilFromSeconds(timestamp + *offset)) + twoDigitOffset(*offset) : std::string();

@@ -1,0 +1,152 @@
+// The JSON rows of `tavorne list`, built in one buffer kept from row to row over the
+// headers of one walk per file, are byte for byte the records the general record code
+// gives message by message (RowPrinter::record over the frame reader's headers), over
+// odd labels (invalid UTF-8, control characters, quotes, backslashes, 255 bytes, 256
+// bytes without a NUL, long rows before short ones) and messages that cannot be read
+// back (a length below 560, a body cut short, a file gone). And the escaping of JSON
+// strings, byte sequence by byte sequence.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HeaderReader.h"
+#include "JsonRecord.h"
+#include "ListRows.h"
+#include "MessageSelection.h"
+#include "SegmentWriter.h"
+#include "ToolReporter.h"
+#include "storage/StorageOpener.h"
+
+namespace tavorne::cli {
+namespace {
+
+using tavorne::testing::QueueDir;
+using tavorne::testing::SegmentWriter;
+using tavorne::testing::seededFrame;
+
+std::vector<std::string> linesOf(std::FILE* f) {
+    std::rewind(f);
+    std::vector<std::string> lines;
+    std::string line;
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
+        line += static_cast<char>(c);
+        if (c == '\n') lines.push_back(std::move(line)), line.clear();
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
+    const std::string labels[] = {
+        std::string(255, 'x'),                // the longest label with its NUL
+        "a",                                  // short after long: nothing of the last row is left
+        "say \"hi\" \\ there",
+        std::string("tab\there\nnew\rline\x01\x1f\x7f", 20),
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // valid UTF-8
+        "\xc2\x85 C1",                        // a C1 control, valid UTF-8
+        "bad \xff\xfe end",
+        "\xc3",                               // a sequence cut at the end
+        "\xe0\x80\xaf overlong",
+        "\xed\xa0\x80 surrogate",
+        "",
+    };
+    const QueueDir dir;
+    SegmentWriter one;
+    std::vector<std::size_t> offsets;
+    std::uint8_t seed = 0;
+    for (const std::string& label : labels) {
+        auto f = seededFrame(seed, static_cast<std::int8_t>(seed % 5) - 2, seed * 7u);
+        f.label = label;
+        offsets.push_back(one.add(f));
+        ++seed;
+    }
+    std::array<std::uint8_t, 256> noNul{};
+    noNul.fill('y');
+    noNul[0] = '"';
+    noNul[255] = 0xC3;  // ends inside a sequence, and no NUL: all 256 bytes are the label
+    auto f = seededFrame(seed++, 3, 10);
+    f.rawLabel = noNul;
+    offsets.push_back(one.add(f));
+    SegmentWriter two;
+    std::size_t lastOfTwo = 0;
+    for (int i = 0; i < 3; ++i) lastOfTwo = two.add(seededFrame(seed++, -1, 400));
+    SegmentWriter three;
+    three.add(seededFrame(seed++, 1, 5));
+    const auto onePath = dir.write(1, one);
+    const auto twoPath = dir.write(2, two);
+    const auto threePath = dir.write(3, three);
+
+    Console quiet;
+    ToolReporter silent(quiet, ToolReporter::Show::Silent, quiet.err);
+    const auto storage = openStorage(dir.str().c_str(), silent);
+    ASSERT_EQ(storage->index().count(), static_cast<std::int32_t>(std::size(labels)) + 5);
+    // Changed after the scan.
+    one.setU32(SegmentWriter::lengthAt(offsets[2]), 100);  // a length below 560
+    one.writeTo(onePath);
+    two.truncateTo(lastOfTwo + 600);  // the last body of segment 2 cut short
+    two.writeTo(twoPath);
+    std::filesystem::remove(threePath);
+
+    for (const TimeStyle times : {TimeStyle{}, TimeStyle{TimeForm::Iso, true}, TimeStyle{TimeForm::Epoch, false}}) {
+        SCOPED_TRACE(static_cast<int>(times.form));
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        Console console;
+        console.out = out;
+        RowPrinter rows(console, *storage, true, times);
+        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
+                        [&](std::int32_t p, const IndexEntry& e, const MessageHeaders& h) { rows.row(p, e, h); });
+        std::fflush(out);
+        const std::vector<std::string> got = linesOf(out);
+        std::fclose(out);
+
+        RowPrinter general(console, *storage, true, times);
+        HeaderReader reader(*storage);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(storage->index().count()));
+        int unreadable = 0;
+        for (std::int32_t p = 0; p < storage->index().count(); ++p) {
+            const IndexEntry& e = storage->index().entryAtPosition(p);
+            const MessageHeaders h = reader.read(e);
+            if (!messageProblem(e, h).empty()) ++unreadable;
+            EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, h).line()) << "position " << p;
+        }
+        EXPECT_EQ(unreadable, 3);  // the short length, the cut body, the file gone
+    }
+}
+
+struct Escape {
+    const char* what;
+    std::string bytes;
+    std::string json;
+};
+
+TEST(JsonString, EscapesEachKindOfByteWhereverItStands) {
+    const Escape cases[] = {
+        {"empty", "", R"("")"},
+        {"plain", "abc", R"("abc")"},
+        {"quote and backslash at the ends", "\"a\\", R"("\"a\\")"},
+        {"line end, tab, return", "\n\t\r", R"("\n\t\r")"},
+        {"other controls and DEL", std::string("\0\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f\u007f")"},
+        {"valid UTF-8 between plain bytes", "a\xc3\xa9z\xf0\x9f\x98\x80", "\"a\xc3\xa9z\xf0\x9f\x98\x80\""},
+        {"a C1 control kept as UTF-8", "\xc2\x85", "\"\xc2\x85\""},
+        {"bytes outside UTF-8", "a\xff\xfe" "b", R"("a\u00ff\u00feb")"},
+        {"a sequence cut at the end", "x\xe2\x82", R"("x\u00e2\u0082")"},
+        {"an overlong form", "\xe0\x80\xaf", R"("\u00e0\u0080\u00af")"},
+        {"a surrogate", "\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
+        {"escapes side by side", "\"\"\\\n", R"("\"\"\\\n")"},
+    };
+    for (const Escape& c : cases) {
+        std::string out = "kept";
+        appendJsonString(out, c.bytes);
+        EXPECT_EQ(out, "kept" + c.json) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tavorne::cli
