@@ -105,10 +105,20 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     startup.hStdOutput = out.handle();
     startup.hStdError = err.handle();
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    // Under Wine on a busy machine a start is now and then refused for a moment; a few
+    // more tries, spaced out, tell that apart from a program that cannot start at all.
+    BOOL started = FALSE;
+    DWORD why = 0;
+    for (int attempt = 0; attempt < 5 && started == 0; ++attempt) {
+        if (attempt > 0) ::Sleep(200U * static_cast<DWORD>(attempt));
+        started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                   nullptr, nullptr, &startup, &process);
+        if (started == 0) why = ::GetLastError();
+    }
     if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
-    if (started == 0) throw std::runtime_error("cannot start " + program);
+    if (started == 0) {
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(why) + ")");
+    }
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     ProgramResult result;
