@@ -26,6 +26,7 @@
 
 namespace tavorne {
 
+class DirectoryHandle;
 class SegmentReader;
 struct WalkTotals;
 
@@ -131,8 +132,8 @@ private:
     void loadSegments() TAV_REQUIRES(mutex_);
     // Walks the file of one listed name (opened by its segment's path, which the
     // storage keeps when entries come from it).
-    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load)
-        TAV_REQUIRES(mutex_);
+    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load,
+                     const DirectoryHandle& listedIn) TAV_REQUIRES(mutex_);
 
     // Cursor logic (CursorOperations.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.

@@ -11,6 +11,7 @@
 #include "storage/SegmentDirectory.h"
 #include "storage/SegmentReader.h"
 #include "storage/SegmentWalker.h"
+#include "support/DirectoryHandle.h"
 
 namespace tavorne {
 
@@ -39,9 +40,11 @@ void QStorage::loadSegments() {
     SegmentReader reader;  // one buffer for the whole scan
     WalkTotals totals;
     MessageIndex::BulkLoad load(index_);
+    // Files the listing showed as regular are opened by name inside the directory.
+    const DirectoryHandle listedIn = DirectoryHandle::open(directory_.path());
     for (ListedSegment& segment : listed) {
         lastSegment_ = segment.number;
-        loadSegment(segment, reader, totals, load);
+        loadSegment(segment, reader, totals, load, listedIn);
         ++totals.files;
         reporter_->progress(totals.files, totals.frames);
     }
@@ -49,7 +52,7 @@ void QStorage::loadSegments() {
 }
 
 void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals,
-                           MessageIndex::BulkLoad& load) {
+                           MessageIndex::BulkLoad& load, const DirectoryHandle& listedIn) {
     const std::int32_t number = segment.number;
     std::int64_t indexed = 0;
     const auto indexFrame = [&](const WalkedFrame& frame) {
@@ -60,7 +63,8 @@ void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTo
         load.add(entry);
         ++indexed;
     };
-    walkSegmentFile(segment.path, number, reader, *reporter_, indexFrame, &totals);
+    walkSegmentFile(segment.path, number, reader, *reporter_, indexFrame, &totals,
+                    segment.listedRegular ? &listedIn : nullptr);
 
     if (indexed > 0) {
         // A segment listed under several names is walked once per name; its count adds up.
