@@ -66,6 +66,7 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
         }
         WalkedFrame frame;
         frame.offset = at;
+        frame.fileSize = result.fileSize;
         frame.header = FrameHeader::decode(view.data);
         if (frame.header.magic != kMagic) {
             damage(DamageKind::BadMagic, at);

@@ -48,6 +48,8 @@ struct WalkedFrame {
     // Live frames: the 42 message header bytes `priority` .. `int38`. Removed frames:
     // null. Valid only during the visitor call.
     const unsigned char* indexedHeader = nullptr;
+    // The file's size as the walk took it (WalkResult::fileSize), -1 when unknown.
+    std::int64_t fileSize = -1;
 };
 
 // A non-owning reference to a callable `void(const WalkedFrame&)`. It must not outlive
