@@ -100,7 +100,8 @@ TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
         console.out = out;
         RowPrinter rows(console, *storage, true, times);
         forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
-                        [&](std::int32_t p, const IndexEntry& e, const MessageHeaders& h) { rows.row(p, e, h); });
+                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); });
+        rows.flush();
         std::fflush(out);
         const std::vector<std::string> got = linesOf(out);
         std::fclose(out);

@@ -46,13 +46,23 @@ public:
     // The record with its closing brace and a line end.
     std::string line() const;
     void writeTo(std::FILE* out) const;
-    // The buffer the record was built in (without its closing brace), for the next one.
+    // The record so far, without its closing brace.
+    std::string_view text() const noexcept { return std::string_view(text_.data(), size_); }
+    // The room the record was built in, for the next one (its bytes are not the record's:
+    // read them with text() before).
     std::string release() &&;
 
 private:
+    // Room for `bytes` more at the end of the record; returns where they go, and
+    // commit() says where the written bytes end.
+    char* room(std::size_t bytes);
+    void commit(char* end) noexcept { size_ = static_cast<std::size_t>(end - text_.data()); }
     void key(std::string_view k);
     void appendNumber(std::int64_t value);
-    std::string text_;
+    void appendString(std::string_view bytes);
+    void append(std::string_view bytes);
+    std::string text_;   // its size is the room; the record is [0, size_)
+    std::size_t size_ = 0;
 };
 
 // Appends `bytes` to `out` as a JSON string literal, quotes included.

@@ -14,6 +14,7 @@
 #include "Arguments.h"
 #include "GuidText.h"
 #include "HeaderReader.h"
+#include "RowHeaders.h"
 #include "index/MessageIndex.h"
 
 namespace tavorne::cli {
@@ -47,7 +48,7 @@ const std::vector<OptionSpec>& selectionOptions();
 // --since and --until are read as parseTimeText reads them (local, or UTC with --utc).
 MessageSelection parseSelection(const Arguments& args);
 
-using SelectedVisitor = std::function<void(std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers)>;
+using SelectedVisitor = std::function<void(std::int32_t position, const IndexEntry& entry, const RowHeaders& headers)>;
 
 // Calls `visit` for each selected message of `index` in the order shown, with its
 // headers as `reader` reads them.
