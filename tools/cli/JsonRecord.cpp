@@ -86,67 +86,16 @@ JsonRecord::JsonRecord(std::string_view recordType, std::string buffer) : text_(
     appendString(recordType);
 }
 
-char* JsonRecord::room(std::size_t bytes) {
-    if (text_.size() - size_ < bytes) text_.resize(std::max(2 * text_.size(), size_ + bytes) + 64);
+char* JsonRecord::grow(std::size_t bytes) {
+    text_.resize(std::max(2 * text_.size(), size_ + bytes) + 64);
     return text_.data() + size_;
-}
-
-void JsonRecord::append(std::string_view bytes) {
-    commit(std::copy(bytes.begin(), bytes.end(), room(bytes.size())));
 }
 
 void JsonRecord::appendString(std::string_view bytes) { commit(writeJsonString(room(jsonStringRoom(bytes.size())), bytes)); }
 
-void JsonRecord::appendNumber(std::int64_t value) {
-    char* p = room(24);
-    commit(std::to_chars(p, p + 24, value).ptr);
-}
-
-void JsonRecord::key(std::string_view k) {
-    // Keys are the tool's own names (letters, digits and '_'): nothing in them to escape.
-    assert(std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }));
-    char* p = room(k.size() + 4);
-    *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, k.data(), k.size());
-    p += k.size();
-    *p++ = '"';
-    *p++ = ':';
-    commit(p);
-}
-
-JsonRecord& JsonRecord::addPlain(std::string_view k, std::string_view text) {
-    assert(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
-    key(k);
-    char* p = room(text.size() + 2);
-    *p++ = '"';
-    p = std::copy(text.begin(), text.end(), p);
-    *p++ = '"';
-    commit(p);
-    return *this;
-}
-
-JsonRecord& JsonRecord::add(std::string_view k, std::int64_t value) {
-    key(k);
-    appendNumber(value);
-    return *this;
-}
-
 JsonRecord& JsonRecord::add(std::string_view k, std::string_view text) {
     key(k);
     appendString(text);
-    return *this;
-}
-
-JsonRecord& JsonRecord::addBool(std::string_view k, bool value) {
-    key(k);
-    append(value ? "true" : "false");
-    return *this;
-}
-
-JsonRecord& JsonRecord::addNull(std::string_view k) {
-    key(k);
-    append("null");
     return *this;
 }
 

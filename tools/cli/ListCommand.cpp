@@ -63,7 +63,12 @@ int runList(const Arguments& args, Console& console) {
                             throw CommandFailure(kExitDamage,
                                                  "message " + std::to_string(position) + " cannot be read back");
                         }
-                    });
+                    },
+                    // The first rows go out before the files are walked for the others.
+                    ReadPacing{ReadPacing::kOneByOne, [&] {
+                                   printer.flush();
+                                   std::fflush(console.out);
+                               }});
     printer.flush();
     if (args.has("follow")) {
         std::fflush(console.out);

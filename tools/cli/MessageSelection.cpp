@@ -80,7 +80,7 @@ MessageSelection parseSelection(const Arguments& args) {
 }
 
 void forEachSelected(const MessageSelection& s, const MessageIndex& index, HeaderReader& reader,
-                     const SelectedVisitor& visit) {
+                     const SelectedVisitor& visit, const ReadPacing& pacing) {
     const std::int64_t count = index.count();
     const MessageFilter& filter = s.filter;
     const bool framesTell = filter.label || filter.bodyContains;
@@ -118,8 +118,20 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
         }
         return;
     }
-    // The index alone decides: the headers of every message shown are read ahead with one
-    // walk of each segment file, then the messages are visited in the order shown.
+    // The index alone decides. The first messages shown are read one by one.
+    for (std::int64_t oneByOne = pacing.oneByOne; start >= 0 && start < count && rowsLeft > 0 && oneByOne > 0;
+         start += step) {
+        if (!keeps(start, headers)) continue;
+        --rowsLeft;
+        --oneByOne;
+        const IndexEntry& e = index.entryAtPosition(static_cast<std::int32_t>(start));
+        headers = reader.read(e);
+        visit(static_cast<std::int32_t>(start), e, rowHeadersOf(headers));
+    }
+    if (start < 0 || start >= count || rowsLeft <= 0) return;
+    if (pacing.beforeWalk) pacing.beforeWalk();
+    // The headers of the others are read ahead with one walk of each segment file, then
+    // the messages are visited in the order shown.
     const auto forEachKept = [&](const auto& use) {
         std::int64_t left = rowsLeft;
         for (std::int64_t p = start; p >= 0 && p < count && left > 0; p += step) {

@@ -149,22 +149,28 @@ int TimeFormatter::width() const noexcept {
 }
 
 const std::string& TimeFormatter::format(std::int32_t timestamp) {
-    if (valid_ && timestamp == last_) return text_;
-    last_ = timestamp;
-    valid_ = true;
+    Kept& k = kept_[static_cast<std::uint32_t>(timestamp) & (kKept - 1)];
+    if (!k.valid || k.timestamp != timestamp) {
+        convert(timestamp, k.text);
+        k.timestamp = timestamp;
+        k.valid = true;
+    }
+    return k.text;
+}
+
+void TimeFormatter::convert(std::int32_t timestamp, std::string& text) const {
     if (style_.form == TimeForm::Epoch) {
-        text_ = std::to_string(timestamp);
+        text = std::to_string(timestamp);
     } else if (style_.utc) {
-        text_ = utcText(timestamp, style_.form);
+        text = utcText(timestamp, style_.form);
     } else if (style_.form == TimeForm::Compact) {
         // The digits straight into the kept text when they can be; strftime otherwise.
-        text_.resize(14);
-        if (!formatLocalTimeDigits(timestamp, text_.data())) text_ = formatLocalTime(timestamp, kTimeFormat);
+        text.resize(14);
+        if (!formatLocalTimeDigits(timestamp, text.data())) text = formatLocalTime(timestamp, kTimeFormat);
     } else {
         const auto offset = localOffset(timestamp);
-        text_ = offset ? isoText(civilFromSeconds(timestamp + *offset)) + twoDigitOffset(*offset) : std::string();
+        text = offset ? isoText(civilFromSeconds(timestamp + *offset)) + twoDigitOffset(*offset) : std::string();
     }
-    return text_;
 }
 
 std::optional<std::int64_t> parseTimeText(std::string_view text, bool utc) {
