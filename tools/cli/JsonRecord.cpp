@@ -77,8 +77,9 @@ void appendJsonString(std::string& out, std::string_view bytes) {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-JsonRecord::JsonRecord(std::string_view recordType, std::string buffer) : text_(std::move(buffer)) {
-    // The room handed in, whole: its bytes are written over.
+JsonRecord::JsonRecord(std::string_view recordType, std::string buffer, std::size_t keep)
+    : text_(std::move(buffer)), start_(std::min(keep, text_.size())), size_(start_) {
+    // The room handed in, whole: its bytes past those kept are written over.
     text_.resize(text_.capacity());
     append("{\"v\":");
     appendNumber(kJsonFieldSetVersion);
@@ -127,7 +128,8 @@ std::string JsonRecord::line() const {
 }
 
 void JsonRecord::writeTo(std::FILE* out) const {
-    std::fwrite(text_.data(), 1, size_, out);
+    const std::string_view record = text();
+    std::fwrite(record.data(), 1, record.size(), out);
     std::fwrite("}\n", 1, 2, out);
 }
 

@@ -26,9 +26,10 @@ inline constexpr int kJsonFieldSetVersion = 1;
 
 class JsonRecord {
 public:
-    // `buffer` is cleared and the record built in it, so that a caller writing many
-    // records can hand the same room back each time (see release).
-    explicit JsonRecord(std::string_view recordType, std::string buffer = {});
+    // The record is built in `buffer` after its first `keep` bytes, which stay as they
+    // are (its other bytes are written over), so that a caller writing many records can
+    // hand the same room back each time, or build them one after another (see release).
+    explicit JsonRecord(std::string_view recordType, std::string buffer = {}, std::size_t keep = 0);
 
     JsonRecord& add(std::string_view key, std::int64_t value);
     JsonRecord& add(std::string_view key, std::string_view text);
@@ -52,9 +53,9 @@ public:
     std::string line() const;
     void writeTo(std::FILE* out) const;
     // The record so far, without its closing brace.
-    std::string_view text() const noexcept { return std::string_view(text_.data(), size_); }
-    // The room the record was built in, for the next one (its bytes are not the record's:
-    // read them with text() before).
+    std::string_view text() const noexcept { return std::string_view(text_.data() + start_, size_ - start_); }
+    // The room the record was built in, for the next one: the bytes kept, then the
+    // record (without its closing brace), then bytes of no meaning.
     std::string release() &&;
 
 private:
@@ -67,7 +68,8 @@ private:
     void appendNumber(std::int64_t value);
     void appendString(std::string_view bytes);
     void append(std::string_view bytes);
-    std::string text_;   // its size is the room; the record is [0, size_)
+    std::string text_;   // its size is the room; the record is [start_, size_)
+    std::size_t start_ = 0;
     std::size_t size_ = 0;
 };
 

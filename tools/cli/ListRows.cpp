@@ -17,11 +17,19 @@ namespace {
 
 // Rows are handed to the stream in blocks of about this size.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Room enough for most JSON rows (one that needs more makes the buffer grow).
+constexpr std::size_t kJsonRoom = 4096;
 
 char* put(char* p, std::string_view text) noexcept { return std::copy(text.begin(), text.end(), p); }
 
+// Spaces are written in whole runs of kSpaceRun, the last one reaching past the `n`
+// wanted: a row's room holds kSpaceRun bytes more than the row, and what follows the
+// spaces writes over the rest.
+constexpr std::size_t kSpaceRun = 32;
+
 char* spaces(char* p, std::size_t n) noexcept {
-    std::memset(p, ' ', n);
+    static constexpr char kSpaces[kSpaceRun + 1] = "                                ";
+    for (std::size_t done = 0; done < n; done += kSpaceRun) std::memcpy(p + done, kSpaces, kSpaceRun);
     return p + n;
 }
 
@@ -100,8 +108,8 @@ JsonRecord RowPrinter::record(std::int32_t position, const IndexEntry& e, const 
 
 JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                               const IndexEntry& e, const RowHeaders& h, std::string_view file,
-                              std::string_view problem, std::string buffer) {
-    JsonRecord r("message", std::move(buffer));
+                              std::string_view problem, std::string buffer, std::size_t keep) {
+    JsonRecord r("message", std::move(buffer), keep);
     r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
     char first[kGuidTextSize];
     char second[kGuidTextSize];
@@ -131,13 +139,14 @@ std::string_view RowPrinter::add(std::string_view position, std::optional<std::i
                                  std::string_view file) {
     const std::string_view problem = messageProblem(e, h);
     if (json_) {
-        // Built in its own buffer, handed back for the next row, then gathered.
-        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, std::move(line_));
-        const std::string_view text = record.text();
-        char* p = room(text.size() + 2);
-        p = put(p, text);
-        commit(put(p, "}\n"));
-        line_ = std::move(record).release();
+        // Built in place after the rows gathered before it.
+        if (pending_.size() - used_ < kJsonRoom) room(kJsonRoom);
+        const std::size_t start = used_;
+        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, std::move(pending_), start);
+        const std::size_t length = record.text().size();
+        pending_ = std::move(record).release();
+        used_ = start + length;
+        commit(put(room(2), "}\n"));
         return problem;
     }
     addText(position, e, h, file, problem);
@@ -152,8 +161,9 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
     if (h.readable) appendQuotedText(label_, h.label);
     const auto timeWidth = static_cast<std::size_t>(times_.width());
     // Every piece at its widest: the fixed ones (position and priority, two ids, a
-    // length, an offset, the gaps, "  unreadable: ") in 192, the others as they are.
-    const std::size_t most = 192 + position.size() + std::max(time.size(), timeWidth) + std::max<std::size_t>(label_.size(), 24) +
+    // length, an offset, the gaps, "  unreadable: ") in 192, the others as they are,
+    // and a run of spaces reaching past the end.
+    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) + std::max<std::size_t>(label_.size(), 24) +
                              std::max<std::size_t>(file.size(), 10) + problem.size();
     char* p = room(most);
     char digits[24];

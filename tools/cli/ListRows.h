@@ -64,7 +64,7 @@ public:
 private:
     JsonRecord jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                       const IndexEntry& entry, const RowHeaders& headers, std::string_view fileName,
-                      std::string_view problem, std::string buffer = {});
+                      std::string_view problem, std::string buffer = {}, std::size_t keep = 0);
     std::string_view add(std::string_view position, std::optional<std::int64_t> jsonPosition,
                          std::optional<std::int64_t> followed, const IndexEntry& entry, const RowHeaders& headers,
                          std::string_view fileName);
@@ -87,7 +87,6 @@ private:
     bool json_;
     std::string pending_;  // the gathered rows: [0, used_)
     std::size_t used_ = 0;
-    std::string line_;   // the JSON record being built, its room kept from row to row
     std::string label_;  // the quoted label of a text row, likewise
 };
 
