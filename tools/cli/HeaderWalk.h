@@ -1,7 +1,7 @@
 // The headers of many indexed messages, read ahead by one sequential walk of each
 // segment file (block reads through the scan's SegmentReader, in the order the scan met
 // the frames) instead of a positioned read per message in index order, for commands
-// that show many messages (list, stats). Each frame is judged by the frame reader's
+// that show many messages (list, export). Each frame is judged by the frame reader's
 // rules for headers (FrameReader::viewHeaders); files are opened read-only, once per
 // run of frames of one segment, and never written.
 //
