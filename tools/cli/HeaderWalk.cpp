@@ -79,9 +79,11 @@ void HeaderWalk::read() {
                 const void* nul = std::memchr(label, 0, format::header::kLabelSize);
                 const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
                                                         : format::header::kLabelSize;
-                r.labelAt = static_cast<std::uint32_t>(labels_.size());
+                const std::uint64_t at = labels_.size();
+                if (at >> 40 != 0 || !labels_.append(label, size)) throw std::bad_alloc();
+                r.labelAt = static_cast<std::uint32_t>(at);
+                r.labelAtHigh = static_cast<std::uint8_t>(at >> 32);
                 r.labelSize = static_cast<std::uint16_t>(size);
-                if (!labels_.append(label, size)) throw std::bad_alloc();
             }
             (void)records_.append(&r, sizeof r);  // room reserved above
         }
@@ -92,7 +94,7 @@ void HeaderWalk::read() {
 void HeaderWalk::prefetchArrival(std::uint32_t arrival) const noexcept { __builtin_prefetch(records() + rankOf(arrival)); }
 
 void HeaderWalk::prefetchLabel(std::uint32_t arrival) const noexcept {
-    __builtin_prefetch(labels_.data() + records()[rankOf(arrival)].labelAt);
+    __builtin_prefetch(labels_.data() + records()[rankOf(arrival)].labelOffset());
 }
 
 std::int64_t HeaderWalk::fileSizeOf(std::int32_t segment) const noexcept {
@@ -115,7 +117,7 @@ HeaderWalk::Headers HeaderWalk::atArrival(std::uint32_t arrival, std::int32_t se
     h.frameLength = r.frameLength;
     if (h.readable) {
         h.bodyLength = r.bodyLength;
-        h.label = std::string_view(reinterpret_cast<const char*>(labels_.data()) + r.labelAt, r.labelSize);
+        h.label = std::string_view(reinterpret_cast<const char*>(labels_.data()) + r.labelOffset(), r.labelSize);
     }
     h.fileSize = fileSizeOf(segment);
     return h;

@@ -60,10 +60,14 @@ private:
     struct Record {
         std::int32_t frameLength = 0;
         std::int32_t bodyLength = 0;
-        std::uint32_t labelAt = 0;  // into labels_
+        std::uint32_t labelAt = 0;  // into labels_: the low 32 bits,
         std::uint16_t labelSize = 0;
         std::uint8_t flags = 0;
+        std::uint8_t labelAtHigh = 0;  // and the next 8
+
+        std::size_t labelOffset() const noexcept { return std::size_t{labelAtHigh} << 32 | labelAt; }
     };
+    static_assert(sizeof(Record) == 16);
     static constexpr std::uint8_t kHasFrameHeader = 1;
     static constexpr std::uint8_t kReadable = 2;
 
