@@ -134,7 +134,24 @@ public:
     // (never during a bulk load or an insert).
     void prefetchPosition(std::int32_t position) const noexcept {
         if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
-        __builtin_prefetch(arrivals() + order()[position]);
+        // Written without a branch around the prefetch itself: GCC drops a prefetch that
+        // is all a conditional block does.
+        __builtin_prefetch(arrivals() + order()[position], 0, 3);
+        prefetchBarrier();
+    }
+
+    // Reads the order and the fields of the entry at `position` that a peek consults
+    // (removed, segment, offset), so that both are in this core's cache when the call
+    // returns; nothing for a position outside 0..count()-1. Unlike a prefetch these
+    // are loads: they have completed before any later locked instruction (taking a
+    // lock) completes, so the memory waits fall before the lock, not under it. Like
+    // prefetchPosition it reads only what does not change once the index is built.
+    void loadPosition(std::int32_t position) const noexcept {
+        if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
+        const IndexEntry& entry = arrivals()[order()[position]];
+        keep(entry.segment);
+        keep(entry.offset);
+        keep(entry.removed);
     }
 
     // headHandle re-anchored at position 0 / endHandle at count(). The references stay
@@ -164,6 +181,13 @@ public:
 
 private:
     friend class PositionHandle;
+    // Makes the compiler compute `value` (a load) without using it.
+    template <class T>
+    static void keep(const T& value) noexcept {
+        __asm__ __volatile__("" : : "r"(value));
+    }
+    // Keeps the compiler from dropping or moving the prefetch before it.
+    static void prefetchBarrier() noexcept { __asm__ __volatile__("" : : : "memory"); }
     // Hands out the next id; never -1 and never an id that is still registered. The
     // counter grows by one per id; after INT32_MAX it wraps to INT32_MIN and goes on,
     // stepping over -1 and over every registered id.

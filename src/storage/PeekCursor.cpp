@@ -33,13 +33,14 @@ std::int32_t QStorage::locateUnderCursor(std::int32_t cursorId, FrameLocation& w
     }
 }
 
-void QStorage::prefetchEntry(std::int32_t position) const noexcept { index_.prefetchPosition(position); }
+void QStorage::loadEntry(std::int32_t position) const noexcept { index_.loadPosition(position); }
 
 std::int32_t QStorage::locateAtPosition(std::uint32_t n, FrameLocation& where) {
     // The cursor starts at the first entry not flagged removed, position 0 in an index
-    // the scan built: start bringing the entry n places on into the cache before the
-    // lock is taken, so that the time under it is not spent waiting for memory.
-    prefetchEntry(static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max())));
+    // the scan built: load the entry n places on (and its place in the order) before the
+    // lock is taken, so that the lookup under it finds both in the cache instead of
+    // waiting for memory while every other peek waits for the lock.
+    loadEntry(static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max())));
 
     MutexLock lock(mutex_);
     std::int32_t cursorId = 0;

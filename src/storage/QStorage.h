@@ -146,10 +146,11 @@ private:
     // released. 0, a code of validateCursor, QERR_BAD_POSITION for a removed entry, or
     // QERR_IO when memory runs out.
     std::int32_t locateUnderCursor(std::int32_t cursorId, FrameLocation& where) TAV_REQUIRES(mutex_);
-    // Starts bringing the entry at `position` into the cache before the lock is taken.
-    // It reads only the index's order and entries, which nothing changes once the scan
-    // is done, so it runs without the lock (and outside the analysis).
-    void prefetchEntry(std::int32_t position) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
+    // Loads the entry at `position` into the cache before the lock is taken
+    // (MessageIndex::loadPosition). It reads only the index's order and entries, which
+    // nothing changes once the scan is done, so it runs without the lock (and outside
+    // the analysis).
+    void loadEntry(std::int32_t position) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
     template <class Target>
     std::int32_t readFrameInto(const FrameLocation& where, bool withBody, Target& message,
                                FileHandle::Access access) const;
