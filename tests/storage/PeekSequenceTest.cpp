@@ -1,18 +1,16 @@
 // The peek sequence that TavPeek and the tool share: every outcome leaves the cursor
-// table as it was, and either kind of open reads the same message.
+// table as it was, either kind of open reads the same message, and the sequence spends
+// the ids and leaves the state that the four cursor operations in turn would.
 #include "storage/PeekSequence.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "CursorState.h"
 #include "QStorageTestAccess.h"
 #include "SegmentWriter.h"
 #include "storage/StorageOpener.h"
@@ -21,6 +19,9 @@
 namespace tavorne {
 namespace {
 
+using testing::cursorState;
+using testing::headerBytes;
+using testing::peekByFourOperations;
 using testing::QueueDir;
 using testing::SegmentWriter;
 using testing::seededFrame;
@@ -69,36 +70,6 @@ TEST(PeekSequence, EveryOutcomeDeletesItsCursor) {
             EXPECT_EQ(storage->cursors().size(), 0u) << c.what;
         }
     }
-}
-
-// Everything of a storage that the cursor operations leave behind: the id counter, the
-// registry (ids and positions), the cursor table (ids, handle ids, positions) and the id
-// the next cursor would get.
-std::string stateOf(QStorage& s) {
-    MessageIndex& index = QStorageTestAccess::index(s);
-    std::ostringstream out;
-    out << "next handle id " << index.nextHandleId() << "; registry";
-    for (const std::int32_t id : index.registeredIds()) out << ' ' << id << "->" << index.positionOf(id);
-    out << "; cursors";
-    for (const auto& [id, handle] : QStorageTestAccess::cursors(s).cursors()) {
-        out << ' ' << id << ":" << handle.id() << "->" << index.positionOf(handle.id());
-    }
-    out << "; next cursor id " << QStorageTestAccess::nextCursorId(s);
-    return out.str();
-}
-
-// TavPeek's sequence spelt out as the four public operations.
-std::int32_t byFourOperations(QStorage& s, std::uint32_t n, Message& message) {
-    std::int32_t id = -1;
-    EXPECT_EQ(s.createCursor(id), TAV_OK);
-    std::int32_t r = s.advanceCursor(id, n);
-    if (r == TAV_OK) r = s.peekCursor(true, id, message);
-    EXPECT_EQ(s.deleteCursor(id), TAV_OK);
-    return r;
-}
-
-std::string headerBytes(const Message& m) {
-    return std::string(reinterpret_cast<const char*>(m.header.data()), format::kMessageHeaderSize);
 }
 
 // One queue opened twice: the four operations run on one storage and the peek sequence
@@ -180,19 +151,19 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
         // (a cursor node kept, the registry grown), as most peeks do.
         Message first;
         Message firstAgain;
-        EXPECT_EQ(peekAtPosition(*sequence, 0, true, firstAgain), byFourOperations(*calls, 0, first)) << c.what;
+        EXPECT_EQ(peekAtPosition(*sequence, 0, true, firstAgain), peekByFourOperations(*calls, 0, true, first)) << c.what;
         c.setUp(*calls);
         c.setUp(*sequence);
-        ASSERT_EQ(stateOf(*calls), stateOf(*sequence)) << c.what;
+        ASSERT_EQ(cursorState(*calls), cursorState(*sequence)) << c.what;
         // Twice over: the state the first round leaves is the second's set-up.
         for (int round = 0; round < 2; ++round) {
             for (const std::uint32_t n : positions) {
                 Message byCalls;
                 Message bySequence;
-                const std::int32_t expected = byFourOperations(*calls, n, byCalls);
+                const std::int32_t expected = peekByFourOperations(*calls, n, true, byCalls);
                 EXPECT_EQ(peekAtPosition(*sequence, n, true, bySequence), expected) << c.what << ", n " << n;
                 EXPECT_EQ(headerBytes(bySequence), headerBytes(byCalls)) << c.what << ", n " << n;
-                ASSERT_EQ(stateOf(*sequence), stateOf(*calls)) << c.what << ", n " << n << ", round " << round;
+                ASSERT_EQ(cursorState(*sequence), cursorState(*calls)) << c.what << ", n " << n << ", round " << round;
             }
         }
     }
