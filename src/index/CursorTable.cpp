@@ -111,11 +111,9 @@ std::int32_t CursorTable::visitByCalls(MessageIndex& index, std::uint32_t steps,
 std::int32_t CursorTable::visit(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry) {
     // At most two of the run's handles are registered at once: the working handle and
     // the cursor's, then the cursor's and the transient copy.
-    if (spare_.empty() || !index.registersWithoutGrowth(2)) return visitByCalls(index, steps, entry);
-
     // create: head() and end() put in place; the working handle h follows the head
     // (an id) and moves over removed entries, the end test first.
-    index.reanchorRegistered();
+    if (spare_.empty() || !index.reanchorWithoutGrowth(2)) return visitByCalls(index, steps, entry);
     (void)index.takeUnregisteredId();
     const std::int32_t count = index.count();
     std::int32_t at = 0;

@@ -169,18 +169,17 @@ public:
     // in the index but the id it took from the counter, so the caller takes the id and
     // keeps the position itself.
     //
-    // True when the head and end handles are registered (head() and end() then only
-    // move them) and `more` new registrations would fit without memory: then the run
-    // that is stood in for could not have failed for want of memory.
-    bool registersWithoutGrowth(std::size_t more) const noexcept;
+    // When the head and end handles are registered (head() and end() then only move
+    // them) and `more` new registrations would fit without memory, so that the run stood
+    // in for could not fail for want of memory: puts the head at 0 and the end at
+    // count(), as head() and end() do, and answers true. A position already in place is
+    // not written, so a run that finds both in place leaves the registry's memory
+    // untouched. Otherwise changes nothing and answers false.
+    bool reanchorWithoutGrowth(std::size_t more) noexcept;
     // Takes the id that a copy of a registered handle would take now, without
     // registering it: the counter moves on, stepping over -1 and over registered ids,
     // exactly as for a copy. An id taken here must not be registered afterwards.
     std::int32_t takeUnregisteredId() noexcept { return takeHandleId(); }
-    // What head() and end() leave when both handles are registered: the head at 0, the
-    // end at count(). A position already in place is not written, so that a run which
-    // finds both in place leaves the registry's memory untouched.
-    void reanchorRegistered() noexcept;
 
     // Moves registered `id` forward by `steps`, stopping at count(): the result of
     // `steps` single advances that stop at the end, in constant time. An id that is not
