@@ -81,6 +81,8 @@ struct SideBySide {
     bool emptyQueue = false;
 };
 
+constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+
 IndexEntry removedEntry(std::int32_t priority) {
     IndexEntry e;
     e.priority = priority;
@@ -98,7 +100,6 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
     dir.write(1, w);
     const QueueDir empty;
 
-    const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     const SideBySide cases[] = {
         {"a fresh storage", [](QStorage&) {}},
         {"other cursors open, one advanced",
@@ -117,7 +118,7 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
              QStorageTestAccess::index(s).setNextHandleIdForTesting(98);
          }},
         {"the counter at its limit",
-         [kMax](QStorage& s) { QStorageTestAccess::index(s).setNextHandleIdForTesting(kMax - 1); }},
+         [](QStorage& s) { QStorageTestAccess::index(s).setNextHandleIdForTesting(kLargest - 1); }},
         {"the counter before -1", [](QStorage& s) { QStorageTestAccess::index(s).setNextHandleIdForTesting(-3); }},
         {"removed entries at the head",
          [](QStorage& s) {
@@ -129,8 +130,8 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
         {"the head handle released by a caller", [](QStorage& s) { QStorageTestAccess::index(s).head().release(); }},
         {"the end handle released by a caller", [](QStorage& s) { QStorageTestAccess::index(s).end().release(); }},
         {"a cursor with the largest id",
-         [kMax](QStorage& s) {
-             QStorageTestAccess::cursors(s).insertForTesting(kMax, QStorageTestAccess::index(s).head());
+         [](QStorage& s) {
+             QStorageTestAccess::cursors(s).insertForTesting(kLargest, QStorageTestAccess::index(s).head());
          }},
         {"an empty queue", [](QStorage&) {}, true},
         {"an empty queue, every entry removed",
