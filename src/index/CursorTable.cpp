@@ -109,11 +109,15 @@ std::int32_t CursorTable::visitByCalls(MessageIndex& index, std::uint32_t steps,
 }
 
 std::int32_t CursorTable::visit(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry) {
-    // At most two of the run's handles are registered at once: the working handle and
-    // the cursor's, then the cursor's and the transient copy.
-    // create: head() and end() put in place; the working handle h follows the head
-    // (an id) and moves over removed entries, the end test first.
+    // The four calls need no memory when a node is kept for create and the registry
+    // has room for two more handles (at most two of the run's are registered at once:
+    // the working handle and the cursor's, then the cursor's and the transient copy).
+    // Otherwise they run as they are. Checking puts head and end in place, create's
+    // first step.
     if (spare_.empty() || !index.reanchorWithoutGrowth(2)) return visitByCalls(index, steps, entry);
+
+    // create: the working handle h follows the head (an id) and moves over removed
+    // entries, the end test first.
     (void)index.takeUnregisteredId();
     const std::int32_t count = index.count();
     std::int32_t at = 0;

@@ -134,8 +134,8 @@ public:
     // (never during a bulk load or an insert).
     void prefetchPosition(std::int32_t position) const noexcept {
         if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
-        // Written without a branch around the prefetch itself: GCC drops a prefetch that
-        // is all a conditional block does.
+        // The barrier after it is needed: GCC drops a prefetch that is all that a
+        // conditional block does.
         __builtin_prefetch(arrivals() + order()[position], 0, 3);
         prefetchBarrier();
     }
