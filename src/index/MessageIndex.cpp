@@ -91,9 +91,28 @@ void MessageIndex::BulkLoad::addWithGrowth(const IndexEntry& entry) {
     if (!slots_.reserve(room - firstArrival_) && !slots_.reserve(wanted - firstArrival_)) {
         throw std::bad_alloc();
     }
+    measureRoom();
+    add(entry);
+}
+
+void MessageIndex::BulkLoad::measureRoom() noexcept {
+    const MessageIndex& index = *index_;
+    const std::size_t room = std::min<std::size_t>(index.arrivals_.capacity() / sizeof(IndexEntry), kMaxEntries);
     roomEnd_ = static_cast<std::uint32_t>(std::min({room, index.order_.capacity() / sizeof(std::uint32_t),
                                                     std::size_t{firstArrival_} + slots_.capacity()}));
-    add(entry);
+}
+
+void MessageIndex::BulkLoad::expect(std::size_t moreEntries) noexcept {
+    if (index_ == nullptr) return;
+    const std::size_t wanted = std::min<std::size_t>(std::size_t{arrivalCount_} + std::min<std::size_t>(moreEntries, kMaxEntries),
+                                                     kMaxEntries);
+    if (wanted <= roomEnd_) return;
+    // Each array on its own: one that cannot have the room grows as entries come.
+    MessageIndex& index = *index_;
+    (void)index.arrivals_.reserve(wanted * sizeof(IndexEntry));
+    (void)index.order_.reserve(wanted * sizeof(std::uint32_t));
+    (void)slots_.reserve(wanted - firstArrival_);
+    measureRoom();
 }
 
 void MessageIndex::BulkLoad::finish() noexcept {
@@ -102,7 +121,13 @@ void MessageIndex::BulkLoad::finish() noexcept {
     index_ = nullptr;
     const std::uint32_t oldCount = index.count_;
     const std::uint32_t added = arrivalCount_ - oldCount;
-    if (added == 0) return;
+    if (added == 0) {
+        // Nothing to place; room reserved ahead (expect) is given back all the same.
+        slots_ = PageBuffer();
+        index.arrivals_.shrinkToFit();
+        index.order_.shrinkToFit();
+        return;
+    }
     const std::uint32_t newCount = arrivalCount_;
 
     // Where each priority's group starts before and after the load (slots in index

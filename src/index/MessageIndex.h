@@ -91,6 +91,14 @@ public:
             addWithGrowth(entry);
         }
 
+        // A hint that about `moreEntries` further entries follow: room for them is
+        // reserved at once (address space only; pages are taken as entries fill them),
+        // so that the arrays need not grow step by step and large ones lie in huge pages
+        // from the start. Ignored where the room cannot be had; changes no result.
+        void expect(std::size_t moreEntries) noexcept;
+        // Entries added so far.
+        std::size_t added() const noexcept { return arrivalCount_ - firstArrival_; }
+
         // Puts the added entries in their places, moves the registered handles, advances
         // the id counter and gives back unused pages. Allocates nothing. A second call
         // does nothing; add() after finish() is not allowed.
@@ -98,6 +106,8 @@ public:
 
     private:
         void addWithGrowth(const IndexEntry& entry);
+        // roomEnd_ from what the three arrays hold now.
+        void measureRoom() noexcept;
 
         MessageIndex* index_;        // null once finished
         std::uint32_t firstArrival_; // arrival number of the load's first entry

@@ -26,6 +26,7 @@
 
 namespace tavorne {
 
+class DirectoryHandle;
 class SegmentReader;
 struct WalkTotals;
 
@@ -132,9 +133,10 @@ private:
     // Runs with the lock held (the constructor takes it, uncontended, for the scan).
     void loadSegments() TAV_REQUIRES(mutex_);
     // Walks the file of one listed name (opened by its segment's path, which the
-    // storage keeps when entries come from it).
-    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load)
-        TAV_REQUIRES(mutex_);
+    // storage keeps when entries come from it). `expectFiles` not 0: at its first entry
+    // the load is told what so many files of this one's size would hold.
+    void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load,
+                     const DirectoryHandle& listedIn, std::size_t expectFiles) TAV_REQUIRES(mutex_);
 
     // Cursor logic (CursorOperations.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.

@@ -87,21 +87,37 @@ std::string SegmentDirectory::segmentPath(std::int32_t number) const {
 }
 
 std::vector<ListedSegment> SegmentDirectory::list() const {
-    std::vector<std::string> names = listFiles(directory_, "*.q");
+    std::vector<ListedFile> names = listFilesWithKinds(directory_, "*.q");
     // A name that does not start with a segment number has no place in the order and
     // no file of its own: it is skipped, and cannot disturb the others. Each name is
     // read once; for every name taken, its number is the key lessBySegmentNumber sorts
     // by, so sorting by the numbers read gives the same order.
-    // The sort moves (number, place in the listing) pairs, not the names.
-    std::vector<std::pair<std::int32_t, std::size_t>> order;
+    // The sort moves one integer per name, the number above its place in the listing
+    // (numbers are never negative here), not the names.
+    std::vector<std::uint64_t> order;
     order.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (const auto number = scannedSegmentNumber(names[i])) order.emplace_back(*number, i);
+        if (const auto number = scannedSegmentNumber(names[i].name)) {
+            order.push_back(std::uint64_t{static_cast<std::uint32_t>(*number)} << 32 | i);
+        }
     }
     std::sort(order.begin(), order.end());
     std::vector<ListedSegment> out;
     out.reserve(order.size());
-    for (const auto& [number, i] : order) out.push_back(ListedSegment{std::move(names[i]), number, segmentPath(number)});
+    // The names are taken in number order, which is not the order they were listed
+    // in: each is asked for from memory a few names ahead, not when it is needed.
+    constexpr std::size_t kAhead = 8;
+    const auto placeOf = [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFFFFFFFFu); };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size()) __builtin_prefetch(&names[placeOf(order[k + kAhead])]);
+        const std::uint64_t key = order[k];
+        const auto number = static_cast<std::int32_t>(key >> 32);
+        ListedFile& listed = names[placeOf(key)];
+        std::string path = segmentPath(number);
+        const std::string_view ownName = std::string_view(path).substr(directory_.size() + 1);
+        const bool listedRegular = listed.regular && ownName == listed.name;
+        out.push_back(ListedSegment{std::move(listed.name), number, std::move(path), listedRegular});
+    }
     return out;
 }
 

@@ -20,6 +20,10 @@ struct ListedSegment {
     std::string name;  // as listed in the directory
     std::int32_t number = 0;
     std::string path;  // the file opened for it: segmentPath(number)
+    // The listing showed the segment's own file (its name is the file name of `path`)
+    // as a regular file: a walk may open it without asking its kind again
+    // (FileHandle::openListedFile).
+    bool listedRegular = false;
 };
 
 class SegmentDirectory {

@@ -82,6 +82,10 @@ public:
         }
     }
 
+    // The end of the attached file when the last block read reached it (the read came
+    // back short), else -1.
+    std::int64_t endIfReached() const noexcept { return file_ != nullptr && blockAtEof_ ? blockEnd_ : -1; }
+
     // Counters since construction, for tests, tools and benchmarks.
     std::int64_t readCalls() const noexcept { return readCalls_; }
     std::int64_t bytesRead() const noexcept { return bytesRead_; }

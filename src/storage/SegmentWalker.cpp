@@ -15,9 +15,11 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
     WalkResult result;
     result.opened = true;
     // The size the open noted saves a call per file (it matters with many small files).
-    result.fileSize = file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size();
-    const std::int64_t knownEnd =
-        result.fileSize >= 0 ? result.fileSize : std::numeric_limits<std::int64_t>::max();
+    // A file opened on the listing's word has none noted: the first block read tells
+    // it when it reaches the end (a small file), else it is asked for then.
+    const bool sizeFromFirstRead = file.sizeAtOpen() < 0 && file.openedFromListing();
+    result.fileSize = file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : sizeFromFirstRead ? -1 : file.size();
+    std::int64_t knownEnd = result.fileSize >= 0 ? result.fileSize : std::numeric_limits<std::int64_t>::max();
 
     const ReaderAttachment attachment(reader, file);
     const auto damage = [&](DamageKind kind, std::int64_t at) {
@@ -38,8 +40,17 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
     for (;;) {
         const SegmentReader::View view = reader.fetch(at, kFramePrefixSize);
         if (view.size < 0) {
+            // Put in the place of the listed file since the listing, something that is
+            // not a regular file reads as an error: it does not open, as it would not
+            // have under its own check.
+            if (at == 0 && file.openedFromListing() && !file.isRegularFile()) return WalkResult{};
             damage(DamageKind::ReadError, at);
             break;
+        }
+        if (at == 0 && sizeFromFirstRead) {
+            result.fileSize = reader.endIfReached();
+            if (result.fileSize < 0) result.fileSize = file.size();
+            if (result.fileSize >= 0) knownEnd = result.fileSize;
         }
         if (view.size == 0) {
             result.stopOffset = at;
@@ -55,6 +66,7 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
         }
         WalkedFrame frame;
         frame.offset = at;
+        frame.fileSize = result.fileSize;
         frame.header = FrameHeader::decode(view.data);
         if (frame.header.magic != kMagic) {
             damage(DamageKind::BadMagic, at);
@@ -89,8 +101,12 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
 }
 
 WalkResult walkSegmentFile(const std::string& path, std::int32_t segment, SegmentReader& reader,
-                           DamageReporter& reporter, FrameVisitor visitor, WalkTotals* totals) {
-    FileHandle file = FileHandle::openExisting(path, FileHandle::Access::Read);
+                           DamageReporter& reporter, FrameVisitor visitor, WalkTotals* totals,
+                           const DirectoryHandle* listedIn) {
+    const std::size_t separator = path.rfind(kPathSeparator);
+    FileHandle file = listedIn != nullptr && separator != std::string::npos
+                          ? FileHandle::openListedFile(*listedIn, path, separator + 1, FileHandle::Access::Read)
+                          : FileHandle::openExisting(path, FileHandle::Access::Read);
     if (!file.isOpen()) return WalkResult{};
     WalkResult result = walkSegment(file, path, segment, reader, reporter, visitor, totals);
     file.close();

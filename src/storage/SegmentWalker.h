@@ -35,6 +35,7 @@
 #include "storage/DamageReporter.h"
 #include "support/SegmentFormat.h"
 #include "storage/SegmentReader.h"
+#include "support/DirectoryHandle.h"
 #include "support/FileHandle.h"
 
 namespace tavorne {
@@ -47,6 +48,8 @@ struct WalkedFrame {
     // Live frames: the 42 message header bytes `priority` .. `int38`. Removed frames:
     // null. Valid only during the visitor call.
     const unsigned char* indexedHeader = nullptr;
+    // The file's size as the walk took it (WalkResult::fileSize), -1 when unknown.
+    std::int64_t fileSize = -1;
 };
 
 // A non-owning reference to a callable `void(const WalkedFrame&)`. It must not outlive
@@ -97,8 +100,13 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
 
 // Opens `path` for reading, walks it as above and closes it. A path that cannot be
 // opened (absent, a directory, no access) gives opened == false and reports nothing.
+// `listedIn` not null: a listing of that directory (open, or not where the platform
+// cannot hold one) has just shown `path`, a file in it, as a regular file
+// (ListedSegment::listedRegular), so it is opened by its name there and without asking
+// its kind again (FileHandle::openListedFile); the results are the same.
 WalkResult walkSegmentFile(const std::string& path, std::int32_t segment, SegmentReader& reader,
-                           DamageReporter& reporter, FrameVisitor visitor, WalkTotals* totals = nullptr);
+                           DamageReporter& reporter, FrameVisitor visitor, WalkTotals* totals = nullptr,
+                           const DirectoryHandle* listedIn = nullptr);
 
 // The index entry of a live frame: `indexedHeader` is WalkedFrame::indexedHeader (42
 // bytes); priority and byte17 are widened with their sign, removed is 0.

@@ -11,10 +11,28 @@
 #include "storage/SegmentDirectory.h"
 #include "storage/SegmentReader.h"
 #include "storage/SegmentWalker.h"
+#include "support/DirectoryHandle.h"
+#include "support/FileHandle.h"
+#include "support/SegmentFormat.h"
 
 namespace tavorne {
 
 namespace {
+
+// The most entries the index reserves room for ahead of the walk (1 GiB of address
+// space); beyond them it grows as entries come.
+constexpr std::size_t kExpectedAtMost = std::size_t{1} << 24;
+
+// How many entries `files` files may give, judged from one of them of `fileSize`
+// bytes: as many as fit into it if every frame were a message without a body, for
+// every file. A guess, used only to reserve room ahead (so that a large index lies in
+// huge pages from its first entry; room is only address space until entries fill it).
+std::size_t expectedEntries(std::int64_t fileSize, std::size_t files) noexcept {
+    if (fileSize <= 0 || files == 0) return 0;
+    const auto perFile = static_cast<std::size_t>(fileSize / static_cast<std::int64_t>(format::kFullHeaderSize)) + 1;
+    if (perFile > kExpectedAtMost / files) return kExpectedAtMost;
+    return perFile * files;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -39,9 +57,14 @@ void QStorage::loadSegments() {
     SegmentReader reader;  // one buffer for the whole scan
     WalkTotals totals;
     MessageIndex::BulkLoad load(index_);
+    // Files the listing showed as regular are opened by name inside the directory.
+    const DirectoryHandle listedIn = DirectoryHandle::open(directory_.path());
+    bool expected = false;  // whether the index has been told what to expect
     for (ListedSegment& segment : listed) {
         lastSegment_ = segment.number;
-        loadSegment(segment, reader, totals, load);
+        const std::size_t filesLeft = listed.size() - static_cast<std::size_t>(totals.files);
+        loadSegment(segment, reader, totals, load, listedIn, expected ? 0 : filesLeft);
+        expected = expected || load.added() > 0;
         ++totals.files;
         reporter_->progress(totals.files, totals.frames);
     }
@@ -49,18 +72,24 @@ void QStorage::loadSegments() {
 }
 
 void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals,
-                           MessageIndex::BulkLoad& load) {
+                           MessageIndex::BulkLoad& load, const DirectoryHandle& listedIn, std::size_t expectFiles) {
     const std::int32_t number = segment.number;
     std::int64_t indexed = 0;
     const auto indexFrame = [&](const WalkedFrame& frame) {
         if (!frame.live) return;
+        if (expectFiles != 0 && indexed == 0) {
+            // The scan's first entry: the index reserves room for what this file's size
+            // suggests the files left will hold.
+            load.expect(expectedEntries(frame.fileSize, expectFiles));
+        }
         // The walk visits no frame whose offset does not fit in 32 bits.
         const IndexEntry entry =
             indexEntryFromHeader(frame.indexedHeader, number, static_cast<std::int32_t>(frame.offset));
         load.add(entry);
         ++indexed;
     };
-    walkSegmentFile(segment.path, number, reader, *reporter_, indexFrame, &totals);
+    walkSegmentFile(segment.path, number, reader, *reporter_, indexFrame, &totals,
+                    segment.listedRegular ? &listedIn : nullptr);
 
     if (indexed > 0) {
         // A segment listed under several names is walked once per name; its count adds up.

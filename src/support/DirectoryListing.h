@@ -21,6 +21,19 @@ namespace tavorne {
 // empty directory. Safe to call from several threads at once.
 std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern);
 
+// One name of a listing and what the listing itself said of its kind.
+struct ListedFile {
+    std::string name;
+    // True when the listing reported a regular file (Linux: the entry's type as the
+    // directory read gives it). False for anything else and wherever the listing does
+    // not tell (some file systems; a symbolic link, whatever it leads to). A hint as
+    // of the listing: the entry may change before it is opened.
+    bool regular = false;
+};
+
+// listFiles with each name's kind: the same names in the same order.
+std::vector<ListedFile> listFilesWithKinds(const std::string& directory, const std::string& pattern);
+
 // Whether `directory` (the path itself, no separator added) can be opened for listing:
 // empty when it can, else the platform's text for why not ("Permission denied").
 // Throws std::bad_alloc when memory runs out, also when the platform refuses to open

@@ -8,9 +8,11 @@ FileHandle::~FileHandle() {
     close();
 }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_) {
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_), listed_(other.listed_) {
     other.fd_ = kClosed;
     other.sizeAtOpen_ = -1;
+    other.listed_ = false;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -18,8 +20,10 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
         close();
         fd_ = other.fd_;
         sizeAtOpen_ = other.sizeAtOpen_;
+        listed_ = other.listed_;
         other.fd_ = kClosed;
         other.sizeAtOpen_ = -1;
+        other.listed_ = false;
     }
     return *this;
 }

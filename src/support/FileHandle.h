@@ -9,6 +9,8 @@
 
 namespace tavorne {
 
+class DirectoryHandle;
+
 class FileHandle {
 public:
     enum class Access { Read, ReadWrite };
@@ -26,14 +28,34 @@ public:
     // open. Returns a handle that is not open on any failure.
     static FileHandle openExisting(const std::string& path, Access access) noexcept;
 
+    // Opens a file that a directory listing has just shown as a regular file
+    // (ListedFile::regular): `path` is its full path, path.c_str() + `nameStart` its
+    // name inside `directory` (opened through the directory when that is open, else by
+    // the path). It takes the listing's word for the file's kind instead of asking the
+    // system again: on Linux one call fewer per file, and no size at open
+    // (sizeAtOpen() is -1). A symbolic link put in its place meanwhile is opened as
+    // openExisting opens it. Should the file have become something else since the
+    // listing (a directory, a pipe), the handle opens but its reads fail, and
+    // isRegularFile() then tells why. Where the platform has no such shortcut this is
+    // openExisting(path). A handle that is not open on failure.
+    static FileHandle openListedFile(const DirectoryHandle& directory, const std::string& path,
+                                     std::size_t nameStart, Access access) noexcept;
+
     bool isOpen() const noexcept { return fd_ != kClosed; }
+    // True for a handle that openListedFile opened without checking the file's kind.
+    bool openedFromListing() const noexcept { return listed_; }
 
     // Reads up to `count` bytes at `offset`, retrying interrupted and partial reads.
     // Returns the number of bytes read, which is less than `count` only at the end of
     // the file, or -1 on a read error or a negative offset. A partial read that reaches
     // the size the file had when it was opened counts as its end, without asking the
-    // system once more.
+    // system once more; so does any partial read of a file opened by openListedFile
+    // (a regular file's read ends short only at its end).
     std::int64_t readAt(std::int64_t offset, void* dst, std::size_t count) noexcept;
+
+    // Whether the open file is a regular file: true for every handle from openExisting;
+    // for one from openListedFile the system is asked. False when not open.
+    bool isRegularFile() noexcept;
 
     // The file's current size in bytes, or -1 on error.
     std::int64_t size() noexcept;
@@ -53,9 +75,13 @@ private:
     using Native = std::intptr_t;
     static constexpr Native kClosed = -1;
 
-    FileHandle(Native fd, std::int64_t sizeAtOpen) noexcept : fd_(fd), sizeAtOpen_(sizeAtOpen) {}
+    FileHandle(Native fd, std::int64_t sizeAtOpen, bool listed = false) noexcept
+        : fd_(fd), sizeAtOpen_(sizeAtOpen), listed_(listed) {}
     Native fd_ = kClosed;
     std::int64_t sizeAtOpen_ = -1;
+    // Opened by openListedFile without checking its kind: a read that ends short of
+    // `count` is the end of the file (it is a regular file), and isRegularFile() asks.
+    bool listed_ = false;
 };
 
 // Test seam for fault injection: when a hook is installed, every file operation above

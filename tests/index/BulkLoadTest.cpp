@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,7 +77,14 @@ void expectIdentical(const MessageIndex& bulk, const MessageIndex& reference) {
 
 // Prepares both sides, loads `arrivals` into one by BulkLoad and into the other by
 // insert + release, and compares them, including the entry each kept handle names.
-void compareLoad(const Preparation& prepare, const std::vector<IndexEntry>& arrivals) {
+// An expectation (BulkLoad::expect) told to the load after its first `after` entries.
+struct Expectation {
+    std::size_t after = 0;
+    std::size_t more = 0;
+};
+
+void compareLoad(const Preparation& prepare, const std::vector<IndexEntry>& arrivals,
+                 std::optional<Expectation> expectation = std::nullopt) {
     Prepared bulk;
     Prepared reference;
     prepare(bulk);
@@ -94,11 +102,15 @@ void compareLoad(const Preparation& prepare, const std::vector<IndexEntry>& arri
     }
     {
         MessageIndex::BulkLoad load(*bulk.index);
-        for (const IndexEntry& e : arrivals) {
-            load.add(e);
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            if (expectation && expectation->after == i) load.expect(expectation->more);
+            load.add(arrivals[i]);
         }
+        if (expectation && expectation->after >= arrivals.size()) load.expect(expectation->more);
         load.finish();
     }
+    // Whatever was reserved ahead is given back once the load is done.
+    EXPECT_LE(bulk.index->storageBytes(), static_cast<std::size_t>(bulk.index->count()) * 64 + 2 * 4096);
     ASSERT_NO_FATAL_FAILURE(expectIdentical(*bulk.index, *reference.index));
 
     ASSERT_EQ(bulk.kept.size(), reference.kept.size());
@@ -270,6 +282,23 @@ TEST(BulkLoad, DestructorFinishesAndASecondFinishDoesNothing) {
     load.finish();
     load.finish();
     expectIdentical(twice, reference);
+}
+
+// Room reserved ahead, for fewer, as many or more entries than come, or for more than
+// can be had, before the first entry, part-way or at the end: the results are those of
+// the run of inserts all the same.
+TEST(BulkLoad, ExpectationsChangeNoResult) {
+    const std::vector<IndexEntry> arrivals = makeArrivals(20000, 21, anyByte);
+    const Expectation cases[] = {
+        {0, 0},     {0, 1},      {0, 5000},   {0, 20000}, {0, 20001}, {0, 1000000},
+        {0, std::numeric_limits<std::size_t>::max()}, {7000, 13000}, {7000, 100}, {7000, 500000},
+        {20000, 100000},
+    };
+    for (const Expectation& e : cases) {
+        SCOPED_TRACE("expect " + std::to_string(e.more) + " after " + std::to_string(e.after));
+        compareLoad(freshIndex, arrivals, e);
+        compareLoad(entriesAndHandles, arrivals, e);
+    }
 }
 
 TEST(BulkLoad, SuccessiveLoadsEqualOneRunOfInserts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "ScanTestSupport.h"
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
+#include "support/DirectoryHandle.h"
 
 namespace tavorne {
 namespace {
@@ -51,14 +54,28 @@ struct WalkOutcome {
     std::string output;  // what the library's reporter printed
 };
 
-WalkOutcome walkBytes(const std::vector<std::uint8_t>& bytes, std::int32_t segment = 3) {
+// How a walk opens its file: checked by its path, or as a file the listing of its
+// directory has just shown as regular (by its name in the held-open directory, with no
+// size known at the open).
+enum class OpenWay { Checked, Listed };
+const OpenWay kBothWays[] = {OpenWay::Checked, OpenWay::Listed};
+const char* nameOf(OpenWay way) { return way == OpenWay::Checked ? "checked open" : "listed open"; }
+
+WalkResult walkWay(OpenWay way, const QueueDir& dir, const std::string& path, std::int32_t segment,
+                   SegmentReader& reader, DamageReporter& reporter, FrameVisitor visitor) {
+    const DirectoryHandle listedIn = DirectoryHandle::open(dir.str());
+    return walkSegmentFile(path, segment, reader, reporter, visitor, nullptr,
+                           way == OpenWay::Listed ? &listedIn : nullptr);
+}
+
+WalkOutcome walkBytes(const std::vector<std::uint8_t>& bytes, std::int32_t segment = 3, OpenWay way = OpenWay::Checked) {
     QueueDir dir;
     const auto path = dir.writeFile(QueueDir::segmentName(segment), bytes).string();
     SegmentReader reader;
     TeeReporter reporter;
     WalkOutcome out;
     ::testing::internal::CaptureStdout();
-    out.result = walkSegmentFile(path, segment, reader, reporter, [&](const WalkedFrame& f) {
+    out.result = walkWay(way, dir, path, segment, reader, reporter, [&](const WalkedFrame& f) {
         Visit v{f.offset, f.live, f.header.length, std::nullopt};
         if (f.live) v.entry = indexEntryFromHeader(f.indexedHeader, segment, static_cast<std::int32_t>(f.offset));
         out.visits.push_back(v);
@@ -222,10 +239,36 @@ TEST(SegmentWalker, DamageTable) {
              return w;
          },
          {0}, 1, DamageKind::BadMagic, 4, kSyncLine},
+        // Files longer than the first block read, whose end the walk must ask for when
+        // the open did not note it.
+        {"LongFileWithLastLengthPastEnd",
+         [] {
+             SegmentWriter w;
+             for (int i = 0; i < 5; ++i) w.add(seededFrame(static_cast<std::uint8_t>(i), 0, 70000));
+             w.setU32(SegmentWriter::lengthAt(w.frameOffsets()[4]), 560 + 70001);
+             return w;
+         },
+         {0, 70569, 2 * 70569, 3 * 70569, 4 * 70569}, 5, DamageKind::FrameBeyondEnd, 4 * 70569, ""},
+        {"LongFileCutInsideItsLastBody",
+         [] {
+             SegmentWriter w;
+             for (int i = 0; i < 5; ++i) w.add(seededFrame(static_cast<std::uint8_t>(i), 0, 70000));
+             w.truncateTo(4 * 70569 + 100);
+             return w;
+         },
+         {0, 70569, 2 * 70569, 3 * 70569, 4 * 70569}, 5, DamageKind::FrameBeyondEnd, 4 * 70569, ""},
+        {"LongFileWhole",
+         [] {
+             SegmentWriter w;
+             for (int i = 0; i < 5; ++i) w.add(seededFrame(static_cast<std::uint8_t>(i), 0, 70000));
+             return w;
+         },
+         {0, 70569, 2 * 70569, 3 * 70569, 4 * 70569}, 5, std::nullopt, 0, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto out = walkBytes(c.build().bytes());
+      for (const OpenWay way : kBothWays) {
+        SCOPED_TRACE(std::string(c.name) + ", " + nameOf(way));
+        const auto out = walkBytes(c.build().bytes(), 3, way);
         EXPECT_EQ(liveOffsets(out), c.live);
         EXPECT_EQ(out.visits.size(), c.visited);
         EXPECT_EQ(out.result.frames, static_cast<std::int64_t>(c.visited));
@@ -241,6 +284,9 @@ TEST(SegmentWalker, DamageTable) {
             EXPECT_TRUE(out.damages.empty());
         }
         EXPECT_EQ(out.output, c.line);
+        const std::int64_t size = static_cast<std::int64_t>(c.build().bytes().size());
+        EXPECT_EQ(out.result.fileSize, size);
+      }
     }
 }
 
@@ -314,13 +360,14 @@ TEST(SegmentWalker, TruncationAtEveryByte) {
     QueueDir dir;
     SegmentReader reader;
     for (std::size_t cut = 0; cut <= full.size(); ++cut) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
+      for (const OpenWay way : kBothWays) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + nameOf(way));
         SegmentWriter w = full;
         w.truncateTo(cut);
         const auto path = dir.write(1, w).string();
         RecordingReporter rec;
         std::int64_t liveSeen = 0;
-        const auto r = walkSegmentFile(path, 1, reader, rec, [&](const WalkedFrame& f) { liveSeen += f.live; });
+        const auto r = walkWay(way, dir, path, 1, reader, rec, [&](const WalkedFrame& f) { liveSeen += f.live; });
 
         std::int64_t expectLive = 0;
         std::optional<DamageKind> expectKind;
@@ -350,6 +397,7 @@ TEST(SegmentWalker, TruncationAtEveryByte) {
         if (expectKind) {
             EXPECT_EQ(rec.damages[0].offset, expectAt);
         }
+      }
     }
 }
 
@@ -402,6 +450,49 @@ TEST(SegmentWalker, FileThatCannotBeOpenedIsNotWalked) {
     EXPECT_FALSE(walkSegmentFile(dir.str() + "/00000005.q", 5, reader, rec, visitor).opened);
     EXPECT_EQ(visits, 0);
     EXPECT_TRUE(rec.damages.empty());
+}
+
+// A name the listing showed as a regular file may be something else by the time it is
+// opened: what took its place is walked as the checked open would walk it, so a
+// directory or a FIFO is not opened and nothing is reported, and a symbolic link to a
+// segment file is walked as that file.
+TEST(SegmentWalker, ListedFileReplacedAfterTheListingIsWalkedAsItIsNow) {
+    QueueDir dir;
+    const auto target = dir.write(9, threeFrames());
+    dir.makeSubdir("00000004.q");
+    const bool haveFifo = testing::makeFifo(dir.path() / "00000006.q");
+    std::error_code linkError;
+    std::filesystem::create_symlink(target, dir.path() / "00000007.q", linkError);
+    std::filesystem::create_directory_symlink(dir.path() / "00000004.q", dir.path() / "00000008.q", linkError);
+    struct Case {
+        const char* name;
+        std::int32_t segment;
+        bool present;  // the platform could make it
+        bool opened;
+        std::int64_t frames;
+    };
+    const Case cases[] = {
+        {"a directory", 4, true, false, 0},
+        {"nothing", 5, true, false, 0},
+        {"a FIFO", 6, haveFifo, false, 0},
+        {"a link to a segment file", 7, !linkError, true, 3},
+        {"a link to a directory", 8, !linkError, false, 0},
+    };
+    SegmentReader reader;
+    for (const Case& c : cases) {
+        if (!c.present) continue;  // this platform (or its file system) has no such thing
+        for (const OpenWay way : kBothWays) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(way));
+            RecordingReporter rec;
+            std::int64_t visits = 0;
+            const std::string path = dir.str() + "/" + QueueDir::segmentName(c.segment);
+            const auto r = walkWay(way, dir, path, c.segment, reader, rec, [&](const WalkedFrame&) { ++visits; });
+            EXPECT_EQ(r.opened, c.opened);
+            EXPECT_EQ(r.frames, c.frames);
+            EXPECT_EQ(visits, c.frames);
+            EXPECT_TRUE(rec.damages.empty());
+        }
+    }
 }
 
 struct FailNthRead {

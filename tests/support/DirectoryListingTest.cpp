@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <system_error>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SegmentWriter.h"
+#include "TestPlatform.h"
 
 namespace tavorne {
 namespace {
@@ -26,7 +28,7 @@ Names sorted(Names names) {
 TEST(DirectoryListingTest, PatternCases) {
     QueueDir dir;
     for (const char* name : {"00000001.q", "00000002.q", "12345678901.q", "abc.q", "notes.txt", ".hidden.q",
-                             "00000001.q.bak"}) {
+                             "00000001.q.bak", ".q", "x.qq"}) {
         dir.writeFile(name, {1, 2, 3});
     }
     dir.makeSubdir("00000003.q");  // entries are not filtered by kind
@@ -37,20 +39,45 @@ TEST(DirectoryListingTest, PatternCases) {
         Names expected;
     };
     const Case cases[] = {
-        {"*.q", {".hidden.q", "00000001.q", "00000002.q", "00000003.q", "12345678901.q", "abc.q"}},
+        {"*.q", {".hidden.q", ".q", "00000001.q", "00000002.q", "00000003.q", "12345678901.q", "abc.q"}},
+        {"*.qq", {"x.qq"}},
+        {"*q", {".hidden.q", ".q", "00000001.q", "00000002.q", "00000003.q", "12345678901.q", "abc.q", "x.qq"}},
         {"0000000?.q", {"00000001.q", "00000002.q", "00000003.q"}},
         {"*.txt", {"notes.txt"}},
         {"archive", {"archive"}},
         {"*.q.*", {"00000001.q.bak"}},
         {"nothing*", {}},
         {"*",
-         {".hidden.q", "00000001.q", "00000001.q.bak", "00000002.q", "00000003.q", "12345678901.q", "abc.q",
-          "archive", "notes.txt"}},
+         {".hidden.q", ".q", "00000001.q", "00000001.q.bak", "00000002.q", "00000003.q", "12345678901.q", "abc.q",
+          "archive", "notes.txt", "x.qq"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         EXPECT_EQ(sorted(listFiles(dir.str(), c.pattern)), c.expected);
+        // The listing with kinds holds the same names in the same order.
+        Names withKinds;
+        for (const ListedFile& f : listFilesWithKinds(dir.str(), c.pattern)) withKinds.push_back(f.name);
+        EXPECT_EQ(withKinds, listFiles(dir.str(), c.pattern));
     }
+}
+
+// A regular file is listed as one; a directory, a FIFO and a symbolic link (even one
+// to a regular file) are not: opening them takes the full check.
+TEST(DirectoryListingTest, KindsAsTheListingTellsThem) {
+    QueueDir dir;
+    dir.writeFile("00000001.q", {1, 2, 3});
+    dir.writeFile("00000002.q", {});
+    dir.makeSubdir("00000003.q");
+    const bool fifo = testing::makeFifo(dir.path() / "00000004.q");
+    std::error_code linkError;
+    std::filesystem::create_symlink(dir.path() / "00000001.q", dir.path() / "00000005.q", linkError);
+    std::vector<std::pair<std::string, bool>> expected = {{"00000001.q", true}, {"00000002.q", true}, {"00000003.q", false}};
+    if (fifo) expected.emplace_back("00000004.q", false);
+    if (!linkError) expected.emplace_back("00000005.q", false);
+    std::vector<std::pair<std::string, bool>> listed;
+    for (const ListedFile& f : listFilesWithKinds(dir.str(), "*.q")) listed.emplace_back(f.name, f.regular);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
 }
 
 // The same odd names on both platforms: Linux matches with regard to case, Windows

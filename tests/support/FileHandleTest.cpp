@@ -14,6 +14,7 @@
 #include "BoundedWait.h"
 #include "SegmentWriter.h"
 #include "TestPlatform.h"
+#include "support/DirectoryHandle.h"
 
 namespace tavorne {
 namespace {
@@ -157,6 +158,51 @@ TEST(FileHandleTest, ReadIsShortOnlyAtTheEndOfTheFile) {
     EXPECT_EQ(h.readAt(6, out, 16), 0);
     EXPECT_EQ(h.readAt(1000, out, 16), 0);
     EXPECT_EQ(h.readAt(-1, out, 1), -1);
+}
+
+// A file opened on the listing's word reads as the checked open reads it, through the
+// held-open directory or by its path when the directory could not be held; a read that
+// comes back short is its end.
+TEST(FileHandleTest, ListedOpenReadsAsTheCheckedOpen) {
+    QueueDir dir;
+    const auto path = dir.writeFile("00000001.q", bytesOf("abcdef")).string();
+    const std::size_t nameStart = path.size() - std::string("00000001.q").size();
+    const DirectoryHandle held = DirectoryHandle::open(dir.str());
+    const DirectoryHandle none;
+    for (const DirectoryHandle* directory : {&held, &none}) {
+        SCOPED_TRACE(directory->isOpen() ? "through the directory" : "by the path");
+        FileHandle h = FileHandle::openListedFile(*directory, path, nameStart, Access::Read);
+        ASSERT_TRUE(h.isOpen());
+        EXPECT_TRUE(h.isRegularFile());
+        char out[16] = {};
+        EXPECT_EQ(h.readAt(0, out, 16), 6);
+        EXPECT_EQ(std::string(out, 6), "abcdef");
+        EXPECT_EQ(h.readAt(4, out, 16), 2);
+        EXPECT_EQ(std::string(out, 2), "ef");
+        EXPECT_EQ(h.readAt(6, out, 16), 0);
+        EXPECT_EQ(h.size(), 6);
+        EXPECT_FALSE(FileHandle::openListedFile(*directory, path + "x", nameStart, Access::Read).isOpen());
+    }
+}
+
+// Put in the listed file's place, a directory or a FIFO either does not open (where the
+// open checks) or opens with reads that fail and isRegularFile() false; never does it
+// read as a file, and never does it block.
+TEST(FileHandleTest, ListedOpenOfSomethingElseIsNoRegularFile) {
+    QueueDir dir;
+    const auto sub = dir.makeSubdir("00000002.q").string();
+    const auto fifo = dir.path() / "00000003.q";
+    std::vector<std::string> paths = {sub};
+    if (testing::makeFifo(fifo)) paths.push_back(fifo.string());
+    const DirectoryHandle held = DirectoryHandle::open(dir.str());
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        FileHandle h = FileHandle::openListedFile(held, path, path.size() - 10, Access::Read);
+        if (!h.isOpen()) continue;
+        char out[16];
+        EXPECT_EQ(h.readAt(0, out, sizeof out), -1);
+        EXPECT_FALSE(h.isRegularFile());
+    }
 }
 
 TEST(FileHandleTest, LargeReadReturnsEveryByte) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/DirectoryHandle.h"
 #include "support/FileFaultInjection.h"
 
 namespace tavorne {
@@ -53,6 +54,47 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
     return FileHandle(fd, static_cast<std::int64_t>(st.st_size));
 }
 
+FileHandle FileHandle::openListedFile(const DirectoryHandle& directory, const std::string& path,
+                                      std::size_t nameStart, Access access) noexcept {
+    if (path.find('\0') != std::string::npos || nameStart > path.size()) {
+        return FileHandle();
+    }
+    if (injectedFault(FileOp::Open)) {
+        errno = EACCES;
+        return FileHandle();
+    }
+    // No fstat: the listing said this name is a regular file. O_NOFOLLOW keeps a
+    // symbolic link put there since from being followed unchecked; a directory or a
+    // pipe put there opens, but reading it fails (EISDIR, ESPIPE) and isRegularFile()
+    // then says so.
+    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
+                      O_NONBLOCK | O_NOFOLLOW;
+    int fd;
+    do {
+        fd = directory.isOpen() ? ::openat(static_cast<int>(directory.native_), path.c_str() + nameStart, flags)
+                                : ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // A symbolic link is opened, and checked, as openExisting does.
+        return errno == ELOOP ? openExisting(path, access) : FileHandle();
+    }
+    return FileHandle(fd, -1, true);
+}
+
+bool FileHandle::isRegularFile() noexcept {
+    if (!isOpen()) {
+        return false;
+    }
+    if (!listed_) {
+        return true;  // openExisting checked it
+    }
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd_), &st) != 0) {
+        return false;
+    }
+    return S_ISREG(st.st_mode);
+}
+
 std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
     if (!isOpen() || offset < 0 || (dst == nullptr && count > 0)) {
         errno = EINVAL;
@@ -86,9 +128,9 @@ std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t coun
             break;  // end of file
         }
         done += static_cast<std::size_t>(got);
-        if (static_cast<std::size_t>(got) < chunk && sizeAtOpen_ >= 0 &&
-            offset + static_cast<std::int64_t>(done) >= sizeAtOpen_) {
-            break;  // the end of the file as it was opened: no need to ask for a 0
+        if (static_cast<std::size_t>(got) < chunk &&
+            (listed_ || (sizeAtOpen_ >= 0 && offset + static_cast<std::int64_t>(done) >= sizeAtOpen_))) {
+            break;  // the end of the file (as it was opened): no need to ask for a 0
         }
     }
     return static_cast<std::int64_t>(done);

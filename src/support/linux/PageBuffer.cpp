@@ -45,6 +45,12 @@ bool PageBuffer::grow(std::size_t bytes) noexcept {
     if (capacity_ <= std::numeric_limits<std::size_t>::max() / 2 && target < capacity_ * 2) {
         target = capacity_ * 2;
     }
+    // A large mapping is made a whole number of huge pages, which the kernel then places
+    // on a huge-page boundary: otherwise its pages cannot be huge ones.
+    constexpr std::size_t kHuge = kHugePageThreshold;
+    if (target >= kHuge && target <= std::numeric_limits<std::size_t>::max() - kHuge) {
+        target = (target + kHuge - 1) / kHuge * kHuge;
+    }
     void* moved = nullptr;
     if (data_ == nullptr) {
         moved = ::mmap(nullptr, target, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -93,33 +93,55 @@ std::string directoryListingError(const std::string& directory) {
     return std::string();
 }
 
-std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern) {
-    std::vector<std::string> names;
+namespace {
+
+// The names matching `pattern` handed to `keep(found)`, in the order the search yields
+// them; false when the search fails part-way (after names were kept).
+template <class Keep>
+bool forEachMatch(const std::string& directory, const std::string& pattern, Keep&& keep) {
     if (directory.find('\0') != std::string::npos || pattern.find('\0') != std::string::npos) {
-        return names;
+        return true;
     }
     const std::string search = directory + kPathSeparator + pattern;
     WIN32_FIND_DATAA found;
     const HANDLE handle = ::FindFirstFileA(search.c_str(), &found);
     if (handle == INVALID_HANDLE_VALUE) {
         if (outOfMemory(::GetLastError())) throw std::bad_alloc();  // not an empty directory
-        return names;  // no match, no such directory, or no access: all give nothing
+        return true;  // no match, no such directory, or no access: all give nothing
     }
     SearchCloser closer{handle};
     for (;;) {
         const char* name = found.cFileName;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
             matchesWildcard(pattern.c_str(), name)) {
-            names.emplace_back(name);
+            keep(found);
         }
         if (::FindNextFileA(handle, &found) == 0) {
-            if (::GetLastError() != ERROR_NO_MORE_FILES) {
-                names.clear();  // a listing cut short by an error is no listing
-            }
-            break;
+            return ::GetLastError() == ERROR_NO_MORE_FILES;  // else a listing cut short by an error
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern) {
+    std::vector<std::string> names;
+    if (!forEachMatch(directory, pattern, [&](const WIN32_FIND_DATAA& found) { names.emplace_back(found.cFileName); })) {
+        names.clear();  // a listing cut short by an error is no listing
+    }
     return names;
+}
+
+std::vector<ListedFile> listFilesWithKinds(const std::string& directory, const std::string& pattern) {
+    std::vector<ListedFile> files;
+    constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+    const auto keep = [&](const WIN32_FIND_DATAA& found) {
+        files.push_back(ListedFile{std::string(found.cFileName), (found.dwFileAttributes & kNotPlain) == 0});
+    };
+    if (!forEachMatch(directory, pattern, keep)) {
+        files.clear();
+    }
+    return files;
 }
 
 }  // namespace tavorne

@@ -68,6 +68,18 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
     return FileHandle(reinterpret_cast<std::intptr_t>(handle), sizeAtOpen);
 }
 
+FileHandle FileHandle::openListedFile(const DirectoryHandle& directory, const std::string& path,
+                                      std::size_t nameStart, Access access) noexcept {
+    // Windows opens by the full path and keeps the open's own check of the kind.
+    (void)directory;
+    (void)nameStart;
+    return openExisting(path, access);
+}
+
+bool FileHandle::isRegularFile() noexcept {
+    return isOpen();  // every handle was checked when it was opened
+}
+
 std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
     if (!isOpen() || offset < 0 || (dst == nullptr && count > 0)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
