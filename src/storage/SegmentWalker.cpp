@@ -49,7 +49,12 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
         }
         if (at == 0 && sizeFromFirstRead) {
             result.fileSize = reader.endIfReached();
-            if (result.fileSize < 0) result.fileSize = file.size();
+            if (result.fileSize < 0) {
+                // Longer than the first block: asked for its size, and whether it is
+                // still a regular file (a device put in its place reads without end).
+                if (!file.isRegularFile()) return WalkResult{};
+                result.fileSize = file.size();
+            }
             if (result.fileSize >= 0) knownEnd = result.fileSize;
         }
         if (view.size == 0) {

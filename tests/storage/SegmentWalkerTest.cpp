@@ -461,6 +461,7 @@ TEST(SegmentWalker, ListedFileReplacedAfterTheListingIsWalkedAsItIsNow) {
     const auto target = dir.write(9, threeFrames());
     dir.makeSubdir("00000004.q");
     const bool haveFifo = testing::makeFifo(dir.path() / "00000006.q");
+    const bool haveDevice = testing::makeZeroDevice(dir.path() / "00000010.q");
     std::error_code linkError;
     std::filesystem::create_symlink(target, dir.path() / "00000007.q", linkError);
     std::filesystem::create_directory_symlink(dir.path() / "00000004.q", dir.path() / "00000008.q", linkError);
@@ -477,6 +478,7 @@ TEST(SegmentWalker, ListedFileReplacedAfterTheListingIsWalkedAsItIsNow) {
         {"a FIFO", 6, haveFifo, false, 0},
         {"a link to a segment file", 7, !linkError, true, 3},
         {"a link to a directory", 8, !linkError, false, 0},
+        {"a device of endless zeros", 10, haveDevice, false, 0},
     };
     SegmentReader reader;
     for (const Case& c : cases) {

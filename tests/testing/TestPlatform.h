@@ -45,6 +45,9 @@ bool localTimeIsUtc();
 
 // Makes a FIFO at `path`; false where the platform has none (Windows).
 bool makeFifo(const std::filesystem::path& path);
+// A character device that reads as endless zero bytes (as /dev/zero) at `path`; false
+// where the platform or the user cannot make one.
+bool makeZeroDevice(const std::filesystem::path& path);
 // Opens and closes a writer of the FIFO at `path` without blocking, which frees a
 // reader blocked in its open.
 void releaseFifoReader(const std::filesystem::path& path);

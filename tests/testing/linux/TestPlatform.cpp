@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <spawn.h>
@@ -114,6 +115,10 @@ ScopedTimeZone::~ScopedTimeZone() { setTimeZone(previous_ ? previous_->c_str() :
 bool localTimeBefore1970() { return true; }
 
 bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool makeZeroDevice(const std::filesystem::path& path) {
+    return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+}
 
 void releaseFifoReader(const std::filesystem::path& path) {
     const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);

@@ -157,6 +157,7 @@ ScopedTimeZone::~ScopedTimeZone() { setTimeZone(previous_ ? previous_->c_str() :
 bool localTimeBefore1970() { return false; }
 
 bool makeFifo(const std::filesystem::path&) { return false; }
+bool makeZeroDevice(const std::filesystem::path&) { return false; }
 
 void releaseFifoReader(const std::filesystem::path&) {}
 
