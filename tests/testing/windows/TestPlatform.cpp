@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <malloc.h>
+#include <optional>
 #include <stdexcept>
 
 namespace tavorne::testing {
@@ -90,7 +91,22 @@ private:
 
 }  // namespace
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const EnvironmentChanges& changes) {
+    // The changes are made in this process for the span of the start, and the child
+    // inherits them.
+    std::vector<std::pair<std::string, std::optional<std::string>>> previous;
+    for (const auto& [name, value] : changes) {
+        const char* old = std::getenv(name.c_str());
+        previous.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        setEnvironment(name.c_str(), value.c_str());
+    }
+    struct Restore {
+        const std::vector<std::pair<std::string, std::optional<std::string>>>& previous;
+        ~Restore() {
+            for (const auto& [name, value] : previous) setEnvironment(name.c_str(), value ? value->c_str() : "");
+        }
+    } restore{previous};
     TempFile out;
     TempFile err;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
