@@ -89,9 +89,10 @@ std::int32_t reportedBodyLength(const Message& message) noexcept {
     return body.validLength() - body.getPos();
 }
 
-std::int32_t reportedBodyLength(const MessageHeader& header) noexcept {
-    const std::int32_t length = header.bodyLength();
-    return length != format::kNoBodyLength ? length : 0;
+std::int32_t reportedBodyLength(const MessageHeader& header) noexcept { return reportedBodyLength(header.bodyLength()); }
+
+std::int32_t reportedBodyLength(std::int32_t storedBodyLength) noexcept {
+    return storedBodyLength != format::kNoBodyLength ? storedBodyLength : 0;
 }
 
 std::int32_t reportedBodyLength(const PeekedMessage& message) noexcept {

@@ -61,6 +61,8 @@ std::int32_t reportedBodyLength(const PeekedMessage& message) noexcept;
 // What a peek without the body reports for `header`: bodyLength, or 0 when that is -1
 // (no body was read, so no byte of the body stream is unread).
 std::int32_t reportedBodyLength(const MessageHeader& header) noexcept;
+// The same from the header's stored bodyLength alone.
+std::int32_t reportedBodyLength(std::int32_t storedBodyLength) noexcept;
 
 // Renders the header of `message` into `fields`: both guid texts (formatGuid, the
 // bytes that writeGuid gives on a fresh stream), the time as local time

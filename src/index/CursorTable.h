@@ -58,6 +58,27 @@ public:
     // table. The table keeps the node of the last cursor removed for reuse by create.
     std::int32_t remove(std::int32_t cursorId) noexcept;
 
+    // The peek's look under cursor `cursorId`: validate, then a transient copy of the
+    // cursor's handle (one handle id spent), the entry at the copy, the copy released.
+    // The validation's code, QERR_BAD_POSITION for a removed entry (or none found), or
+    // 0 with `entry` set (valid until the next insert into `index`); QERR_IO when the
+    // copy cannot be registered for want of memory.
+    std::int32_t lookUnder(MessageIndex& index, std::int32_t cursorId, const IndexEntry*& entry);
+
+    // One whole peek sequence on its cursor side: create, advance(steps), lookUnder,
+    // remove, one after another. The result is advance's code when it is not 0, else
+    // lookUnder's; the cursor is removed on every path (std::bad_alloc from create
+    // leaves none). The ids spent (cursor id and handle ids) and the state of the index
+    // and the table afterwards are exactly those of the four calls.
+    //
+    // When nothing in the four calls would need memory (a node kept from an earlier
+    // remove, room in the registry for the two handles that are registered at a time),
+    // the cursor and its handles are not materialised: the calls' effects are worked
+    // out in place (the ids taken in turn, the positions followed, head and end put in
+    // place) and the table and registry are not written, so the run touches little
+    // memory that other threads' runs write too. Otherwise the four calls run.
+    std::int32_t visit(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry);
+
     // Test-only: adds a cursor under any `cursorId` (replacing one already there) whose
     // handle follows `at`, so that tests can reach states the rules above only reach
     // after billions of calls.
@@ -66,6 +87,9 @@ public:
     PositionHandle* handleForTesting(std::int32_t cursorId) noexcept;
 
 private:
+    // visit by the four calls themselves.
+    std::int32_t visitByCalls(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry);
+
     Map cursors_;
     // The node of the last cursor removed, its handle released (id -1), kept so that
     // the next create needs no allocation: one per table, empty until a remove.

@@ -22,6 +22,8 @@ public:
     HandleRegistry();
 
     std::size_t size() const noexcept { return items_.size(); }
+    // Registrations that fit before the next new id needs memory.
+    std::size_t capacity() const noexcept { return items_.capacity(); }
     bool contains(std::int32_t id) const noexcept { return find(id) != nullptr; }
 
     // The position registered under `id`, or null. The pointer is valid until the next

@@ -109,14 +109,24 @@ FrameHeaders FrameReader::readHeaders(FileHandle& file, std::int64_t offset) noe
     return headersFrom(buf, file.readAt(offset, buf, sizeof buf));
 }
 
-FrameHeaders FrameReader::headersFrom(const unsigned char* bytes, std::int64_t got) noexcept {
-    FrameHeaders out;
+FrameHeaderView FrameReader::viewHeaders(const unsigned char* bytes, std::int64_t got) noexcept {
+    FrameHeaderView out;
     if (got < static_cast<std::int64_t>(format::kFrameHeaderSize)) return out;
     out.hasFrameHeader = true;
     out.frame = format::FrameHeader::decode(bytes);
     if (got < static_cast<std::int64_t>(kHeadSize) || !lengthHoldsMessageHeader(out.frame.length)) return out;
-    std::memcpy(out.header.data(), bytes + format::kFrameHeaderSize, format::kMessageHeaderSize);
+    out.header = bytes + format::kFrameHeaderSize;
     out.readable = true;
+    return out;
+}
+
+FrameHeaders FrameReader::headersFrom(const unsigned char* bytes, std::int64_t got) noexcept {
+    const FrameHeaderView view = viewHeaders(bytes, got);
+    FrameHeaders out;
+    out.hasFrameHeader = view.hasFrameHeader;
+    out.frame = view.frame;
+    out.readable = view.readable;
+    if (view.readable) std::memcpy(out.header.data(), view.header, format::kMessageHeaderSize);
     return out;
 }
 

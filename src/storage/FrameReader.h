@@ -42,6 +42,15 @@ struct FrameHeaders {
     MessageHeader header;         // valid when readable
 };
 
+// The same judgement of a frame's first bytes without a copy of the header: where the
+// 560 header bytes lie in the bytes looked at (valid while those bytes are).
+struct FrameHeaderView {
+    bool hasFrameHeader = false;
+    bool readable = false;
+    format::FrameHeader frame;             // valid when hasFrameHeader
+    const unsigned char* header = nullptr; // the message header's first byte, when readable
+};
+
 class FrameReader {
 public:
     explicit FrameReader(FileHandle::Access access) noexcept : access_(access) {}
@@ -57,6 +66,8 @@ public:
     // The same from bytes read elsewhere: `got` bytes of the frame at `bytes` (up to 569
     // are looked at; a negative count is a failed read).
     static FrameHeaders headersFrom(const unsigned char* bytes, std::int64_t got) noexcept;
+    // The judgement of headersFrom, pointing into `bytes` instead of copying the header.
+    static FrameHeaderView viewHeaders(const unsigned char* bytes, std::int64_t got) noexcept;
 
     // The peek's whole read of the frame at `offset` of the file at `path`: header, and
     // the body when `withBody`. 0, or QERR_IO when the file does not open, does not

@@ -16,43 +16,37 @@
 
 namespace tavorne {
 
+namespace {
+
+QStorage::FrameLocation locationOf(const IndexEntry& entry) noexcept { return {entry.segment, entry.offset}; }
+
+}  // namespace
+
 std::int32_t QStorage::locateUnderCursor(std::int32_t cursorId, FrameLocation& where) {
-    const PositionHandle* cursor = nullptr;
-    const std::int32_t r = validateCursor(cursorId, cursor);
-    if (r != TAV_OK) return r;
-    try {
-        // A transient handle at the cursor's place, released on every way out.
-        PositionHandle at(*cursor);
-        const IndexEntry* entry = at.owner() ? at.owner()->entryAt(at.id()) : nullptr;
-        if (entry == nullptr || entry->removed != 0) return QERR_BAD_POSITION;
-        where.segment = entry->segment;
-        where.offset = entry->offset;
-        return TAV_OK;
-    } catch (const std::bad_alloc&) {
-        return QERR_IO;
-    }
+    const IndexEntry* entry = nullptr;
+    const std::int32_t r = cursors_.lookUnder(index_, cursorId, entry);
+    if (r == TAV_OK) where = locationOf(*entry);
+    return r;
 }
 
-void QStorage::prefetchEntry(std::int32_t position) const noexcept { index_.prefetchPosition(position); }
+void QStorage::loadEntry(std::int32_t position) const noexcept { index_.loadPosition(position); }
 
 std::int32_t QStorage::locateAtPosition(std::uint32_t n, FrameLocation& where) {
     // The cursor starts at the first entry not flagged removed, position 0 in an index
-    // the scan built: start bringing the entry n places on into the cache before the
-    // lock is taken, so that the time under it is not spent waiting for memory.
-    prefetchEntry(static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max())));
+    // the scan built: load the entry n places on (and its place in the order) before the
+    // lock is taken, so that the lookup under it finds both in the cache instead of
+    // waiting for memory while every other peek waits for the lock.
+    loadEntry(static_cast<std::int32_t>(std::min<std::uint32_t>(n, std::numeric_limits<std::int32_t>::max())));
 
-    MutexLock lock(mutex_);
-    std::int32_t cursorId = 0;
-    cursors_.create(index_, cursorId);  // std::bad_alloc leaves no cursor behind
-    // Deletes the cursor on every way out, before the lock is given back.
-    struct Deletion {
-        CursorTable& table;
-        std::int32_t id;
-        ~Deletion() { table.remove(id); }
-    } const deletion{cursors_, cursorId};
-    const std::int32_t advanced = cursors_.advance(index_, cursorId, n);
-    if (advanced != TAV_OK) return advanced;
-    return locateUnderCursor(cursorId, where);
+    const IndexEntry* entry = nullptr;
+    std::int32_t r = TAV_OK;
+    {
+        MutexLock lock(mutex_);
+        r = cursors_.visit(index_, n, entry);
+        // The entry's fields are read under the lock, as the entry is looked up there.
+        if (r == TAV_OK) where = locationOf(*entry);
+    }
+    return r;
 }
 
 template <class Target>

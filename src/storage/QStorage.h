@@ -87,7 +87,9 @@ public:
     // another. The same codes, handle ids and cursor ids as the four operations called
     // in turn: 0, or the code of advanceCursor, or QERR_BAD_POSITION for a removed
     // entry (QERR_IO when memory runs out). The cursor is deleted on every path. The
-    // frame is then read with readFrame, without the lock.
+    // cursor side runs through CursorTable::visit, which works the four calls' effects
+    // out in place when none of them would need memory. The frame is then read with
+    // readFrame, without the lock.
     std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where) TAV_EXCLUDES(mutex_);
     // Reads the frame at `where` back from its segment file (FrameReader with `access`),
     // as peekCursor does after its index work. Takes no lock: nothing it consults (the
@@ -146,10 +148,11 @@ private:
     // released. 0, a code of validateCursor, QERR_BAD_POSITION for a removed entry, or
     // QERR_IO when memory runs out.
     std::int32_t locateUnderCursor(std::int32_t cursorId, FrameLocation& where) TAV_REQUIRES(mutex_);
-    // Starts bringing the entry at `position` into the cache before the lock is taken.
-    // It reads only the index's order and entries, which nothing changes once the scan
-    // is done, so it runs without the lock (and outside the analysis).
-    void prefetchEntry(std::int32_t position) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
+    // Loads the entry at `position` into the cache before the lock is taken
+    // (MessageIndex::loadPosition). It reads only the index's order and entries, which
+    // nothing changes once the scan is done, so it runs without the lock (and outside
+    // the analysis).
+    void loadEntry(std::int32_t position) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
     template <class Target>
     std::int32_t readFrameInto(const FrameLocation& where, bool withBody, Target& message,
                                FileHandle::Access access) const;

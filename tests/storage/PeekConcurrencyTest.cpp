@@ -1,7 +1,8 @@
 // Peeks from several threads at once: the storage's lock covers the cursor, handle and
 // index work only, so a peek that is reading its file does not keep other threads from
-// the storage; and the one diagnostic line of a peek comes out whole however many
-// threads write it at once.
+// the storage; the one diagnostic line of a peek comes out whole however many threads
+// write it at once; and peeks that race each other, and cursor operations among them,
+// spend the same ids and give the same results as the same work done on one thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "BoundedWait.h"
+#include "CursorState.h"
 #include "ScanTestSupport.h"
 #include "SegmentWriter.h"
 #include "storage/PeekSequence.h"
@@ -22,6 +24,9 @@
 namespace tavorne {
 namespace {
 
+using testing::cursorState;
+using testing::headerBytes;
+using testing::peekByFourOperations;
 using testing::QueueDir;
 using testing::RecordingReporter;
 using testing::SegmentWriter;
@@ -129,6 +134,67 @@ TEST(PeekConcurrency, WeirdBodyLinesFromManyThreadsStayWhole) {
     }
     EXPECT_EQ(count, kThreads * kPeeksEach);
     EXPECT_EQ(broken, 0);
+}
+
+TEST(PeekConcurrency, RacingPeeksSpendTheIdsOfTheSameWorkOnOneThread) {
+    const QueueDir dir;
+    SegmentWriter w;
+    constexpr std::uint32_t kMessages = 24;
+    for (std::uint32_t i = 0; i < kMessages; ++i) {
+        w.add(seededFrame(static_cast<std::uint8_t>(i), static_cast<std::int8_t>(i % 5), 30u * i));
+    }
+    dir.write(1, w);
+    RecordingReporter reporter;
+    const auto shared = openStorage(dir.str().c_str(), reporter);
+    const auto alone = openStorage(dir.str().c_str(), reporter);
+
+    // Thread t peeks at these positions in turn, some of them past the end; every
+    // fourth step it also makes, advances and deletes a cursor of its own.
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kSteps = 300;
+    auto positionAt = [](std::size_t t, std::size_t i) { return static_cast<std::uint32_t>((t * 7 + i * 13) % (kMessages + 4)); };
+    struct Outcome {
+        std::int32_t code = -1;
+        std::string header;
+    };
+    std::vector<std::vector<Outcome>> seen(kThreads, std::vector<Outcome>(kSteps));
+    std::vector<std::int32_t> cursorCodes(kThreads * kSteps, -1);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = 0; i < kSteps; ++i) {
+                    Message message;
+                    seen[t][i].code = peekAtPosition(*shared, positionAt(t, i), i % 2 == 0, message);
+                    seen[t][i].header = headerBytes(message);
+                    if (i % 4 == 0) {
+                        std::int32_t id = -1;
+                        shared->createCursor(id);
+                        cursorCodes[t * kSteps + i] = shared->advanceCursor(id, positionAt(t, i));
+                        shared->deleteCursor(id);
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+    }
+
+    // The same work on one thread, through the four operations.
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            Message message;
+            const std::int32_t code = peekByFourOperations(*alone, positionAt(t, i), i % 2 == 0, message);
+            EXPECT_EQ(seen[t][i].code, code) << "thread " << t << " step " << i;
+            EXPECT_EQ(seen[t][i].header, headerBytes(message)) << "thread " << t << " step " << i;
+            if (i % 4 == 0) {
+                std::int32_t id = -1;
+                alone->createCursor(id);
+                EXPECT_EQ(cursorCodes[t * kSteps + i], alone->advanceCursor(id, positionAt(t, i)));
+                alone->deleteCursor(id);
+            }
+        }
+    }
+    EXPECT_EQ(cursorState(*shared), cursorState(*alone));
 }
 
 }  // namespace

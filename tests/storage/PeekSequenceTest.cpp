@@ -1,12 +1,17 @@
 // The peek sequence that TavPeek and the tool share: every outcome leaves the cursor
-// table as it was, and either kind of open reads the same message.
+// table as it was, either kind of open reads the same message, and the sequence spends
+// the ids and leaves the state that the four cursor operations in turn would.
 #include "storage/PeekSequence.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 
+#include "CursorState.h"
+#include "QStorageTestAccess.h"
 #include "SegmentWriter.h"
 #include "storage/StorageOpener.h"
 #include "tavorne/tavorne.h"
@@ -14,6 +19,9 @@
 namespace tavorne {
 namespace {
 
+using testing::cursorState;
+using testing::headerBytes;
+using testing::peekByFourOperations;
 using testing::QueueDir;
 using testing::SegmentWriter;
 using testing::seededFrame;
@@ -60,6 +68,104 @@ TEST(PeekSequence, EveryOutcomeDeletesItsCursor) {
             PeekedMessage copy;
             EXPECT_EQ(peekAtPosition(*storage, c.n, true, copy, access), c.code) << c.what;
             EXPECT_EQ(storage->cursors().size(), 0u) << c.what;
+        }
+    }
+}
+
+// One queue opened twice: the four operations run on one storage and the peek sequence
+// on the other, after the same set-up, and must leave the same state behind.
+struct SideBySide {
+    const char* what;
+    // Applied to both storages before the peeks.
+    std::function<void(QStorage&)> setUp;
+    bool emptyQueue = false;
+};
+
+constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+
+IndexEntry removedEntry(std::int32_t priority) {
+    IndexEntry e;
+    e.priority = priority;
+    e.segment = 1;
+    e.removed = 1;
+    return e;
+}
+
+TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
+    const QueueDir dir;
+    SegmentWriter w;
+    for (std::uint8_t i = 0; i < 6; ++i) w.add(seededFrame(i, static_cast<std::int8_t>(i % 3), 40u * i));
+    const std::size_t cut = w.add(seededFrame(9, -5, 3000));
+    w.truncateTo(cut + 700);  // the last message's body is cut short: QERR_IO
+    dir.write(1, w);
+    const QueueDir empty;
+
+    const SideBySide cases[] = {
+        {"a fresh storage", [](QStorage&) {}},
+        {"other cursors open, one advanced",
+         [](QStorage& s) {
+             std::int32_t a = -1;
+             std::int32_t b = -1;
+             s.createCursor(a);
+             s.createCursor(b);
+             s.advanceCursor(b, 2);
+         }},
+        {"ids registered ahead of the counter",
+         [](QStorage& s) {
+             QStorageTestAccess::index(s).setNextHandleIdForTesting(100);
+             std::int32_t a = -1;
+             s.createCursor(a);  // its handle holds id 101
+             QStorageTestAccess::index(s).setNextHandleIdForTesting(98);
+         }},
+        {"the counter at its limit",
+         [](QStorage& s) { QStorageTestAccess::index(s).setNextHandleIdForTesting(kLargest - 1); }},
+        {"the counter before -1", [](QStorage& s) { QStorageTestAccess::index(s).setNextHandleIdForTesting(-3); }},
+        {"removed entries at the head",
+         [](QStorage& s) {
+             QStorageTestAccess::index(s).insert(removedEntry(127)).release();
+             QStorageTestAccess::index(s).insert(removedEntry(127)).release();
+         }},
+        {"a removed entry further on",
+         [](QStorage& s) { QStorageTestAccess::index(s).insert(removedEntry(1)).release(); }},
+        {"the head handle released by a caller", [](QStorage& s) { QStorageTestAccess::index(s).head().release(); }},
+        {"the end handle released by a caller", [](QStorage& s) { QStorageTestAccess::index(s).end().release(); }},
+        {"a cursor with the largest id",
+         [](QStorage& s) {
+             QStorageTestAccess::cursors(s).insertForTesting(kLargest, QStorageTestAccess::index(s).head());
+         }},
+        {"an empty queue", [](QStorage&) {}, true},
+        {"an empty queue, every entry removed",
+         [](QStorage& s) {
+             QStorageTestAccess::index(s).insert(removedEntry(0)).release();
+             QStorageTestAccess::index(s).insert(removedEntry(-3)).release();
+         },
+         true},
+    };
+    const std::uint32_t positions[] = {0, 3, 1, 5, 6, 7, 8, 100, 0x7FFFFFFFu, 0xFFFFFFFFu, 0, 2};
+
+    for (const SideBySide& c : cases) {
+        QuietReporter quiet;
+        const std::string path = c.emptyQueue ? empty.str() : dir.str();
+        const auto calls = openStorage(path.c_str(), quiet);
+        const auto sequence = openStorage(path.c_str(), quiet);
+        // One peek first, so that the set-up meets a storage that has peeked before
+        // (a cursor node kept, the registry grown), as most peeks do.
+        Message first;
+        Message firstAgain;
+        EXPECT_EQ(peekAtPosition(*sequence, 0, true, firstAgain), peekByFourOperations(*calls, 0, true, first)) << c.what;
+        c.setUp(*calls);
+        c.setUp(*sequence);
+        ASSERT_EQ(cursorState(*calls), cursorState(*sequence)) << c.what;
+        // Twice over: the state the first round leaves is the second's set-up.
+        for (int round = 0; round < 2; ++round) {
+            for (const std::uint32_t n : positions) {
+                Message byCalls;
+                Message bySequence;
+                const std::int32_t expected = peekByFourOperations(*calls, n, true, byCalls);
+                EXPECT_EQ(peekAtPosition(*sequence, n, true, bySequence), expected) << c.what << ", n " << n;
+                EXPECT_EQ(headerBytes(bySequence), headerBytes(byCalls)) << c.what << ", n " << n;
+                ASSERT_EQ(cursorState(*sequence), cursorState(*calls)) << c.what << ", n " << n << ", round " << round;
+            }
         }
     }
 }

@@ -377,5 +377,47 @@ TEST(CheckTool, DamageFoundWhileListingGoesToStandardErrorOnly) {
                             ": bad-magic (a frame does not start with the magic; the rest of the file is not read)\n");
 }
 
+// The stored body length of every frame is judged wherever the frame lies: right after
+// long bodies (which the reading skips), across the first blocks read, at the very end.
+TEST(CheckTool, StoredBodyLengthsAreJudgedWhereverTheFramesLie) {
+    QueueDir dir;
+    SegmentWriter s;
+    struct Planted {
+        std::int64_t offset;
+        const char* kind;
+    };
+    std::vector<Planted> planted;
+    constexpr int kFrames = 700;
+    for (int i = 0; i < kFrames; ++i) {
+        FrameSpec f = mixedMessage(i);
+        if (i % 50 == 7) f.body.assign(20000, static_cast<std::uint8_t>(i));  // long bodies now and then
+        const char* kind = nullptr;
+        if (i == 8 || i == 351) {  // right after a long body
+            f.bodyLength = -3;
+            kind = "body-length-negative";
+        } else if (i == 120 || i == 480) {  // beyond the first 64 KiB and 256 KiB blocks
+            f.bodyLength = static_cast<std::int32_t>(f.body.size() + 5);
+            kind = "body-overruns-frame";
+        } else if (i == kFrames - 1) {
+            f.bodyLength = 1 << 30;
+            kind = "body-beyond-end";
+        }
+        const std::size_t at = s.add(f);
+        if (kind != nullptr) planted.push_back({static_cast<std::int64_t>(at), kind});
+    }
+    ASSERT_GT(s.size(), std::size_t{512} << 10) << "the file spans many blocks";
+    dir.write(1, s);
+
+    const ToolResult json = runTool({"check", dir.str(), "--json"});
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    std::vector<std::string> got;
+    std::vector<std::string> want;
+    for (const JsonValue& r : parseJsonLines(json.out)) {
+        if (r["record"].str() == "damage") got.push_back(std::to_string(r["offset"].integer()) + " " + r["kind"].str());
+    }
+    for (const Planted& p : planted) want.push_back(std::to_string(p.offset) + " " + p.kind);
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace tavorne::tooltest

@@ -1,6 +1,7 @@
-// The JSON rows of `tavorne list`, built in one buffer kept from row to row over the
-// headers of one walk per file, are byte for byte the records the general record code
-// gives message by message (RowPrinter::record over the frame reader's headers), over
+// The rows of `tavorne list`, text and JSON, built in one buffer over the headers of one
+// walk per file (all of them, or all but the first few, which are read one by one), are
+// byte for byte the rows printed message by message from the frame reader's headers,
+// and the JSON ones the records the general record code gives (RowPrinter::record), over
 // odd labels (invalid UTF-8, control characters, quotes, backslashes, 255 bytes, 256
 // bytes without a NUL, long rows before short ones) and messages that cannot be read
 // back (a length below 560, a body cut short, a file gone). And the escaping of JSON
@@ -92,30 +93,68 @@ TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
     two.writeTo(twoPath);
     std::filesystem::remove(threePath);
 
-    for (const TimeStyle times : {TimeStyle{}, TimeStyle{TimeForm::Iso, true}, TimeStyle{TimeForm::Epoch, false}}) {
-        SCOPED_TRACE(static_cast<int>(times.form));
+    // The rows of every message printed one after another from the frame reader's headers,
+    // as text or JSON: what list shows.
+    const auto rowsOneByOne = [&](bool json, TimeStyle times) {
         std::FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
         Console console;
         console.out = out;
-        RowPrinter rows(console, *storage, true, times);
-        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
-                        [&](std::int32_t p, const IndexEntry& e, const MessageHeaders& h) { rows.row(p, e, h); });
-        std::fflush(out);
-        const std::vector<std::string> got = linesOf(out);
-        std::fclose(out);
-
-        RowPrinter general(console, *storage, true, times);
-        HeaderReader reader(*storage);
-        ASSERT_EQ(got.size(), static_cast<std::size_t>(storage->index().count()));
-        int unreadable = 0;
-        for (std::int32_t p = 0; p < storage->index().count(); ++p) {
-            const IndexEntry& e = storage->index().entryAtPosition(p);
-            const MessageHeaders h = reader.read(e);
-            if (!messageProblem(e, h).empty()) ++unreadable;
-            EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, h).line()) << "position " << p;
+        std::vector<std::string> lines;
+        {
+            RowPrinter rows(console, *storage, json, times);
+            HeaderReader reader(*storage);
+            for (std::int32_t p = 0; p < storage->index().count(); ++p) {
+                const IndexEntry& e = storage->index().entryAtPosition(p);
+                rows.row(p, e, rowHeadersOf(reader.read(e)));
+            }
         }
-        EXPECT_EQ(unreadable, 3);  // the short length, the cut body, the file gone
+        std::fflush(out);
+        lines = linesOf(out);
+        std::fclose(out);
+        return lines;
+    };
+    for (const TimeStyle times : {TimeStyle{}, TimeStyle{TimeForm::Iso, true}, TimeStyle{TimeForm::Epoch, false}}) {
+        SCOPED_TRACE(static_cast<int>(times.form));
+        // Every row from the walk, and the first four read one by one, the others walked.
+        for (const std::int64_t oneByOne : {std::int64_t{0}, std::int64_t{4}}) {
+            SCOPED_TRACE("one by one: " + std::to_string(oneByOne));
+            for (const bool json : {true, false}) {
+                SCOPED_TRACE(json ? "json" : "text");
+                std::FILE* out = std::tmpfile();
+                ASSERT_NE(out, nullptr);
+                Console console;
+                console.out = out;
+                RowPrinter rows(console, *storage, json, times);
+                int walkedAt = -1;
+                int visited = 0;
+                forEachSelected(
+                    MessageSelection{}, storage->index(), rows.reader(),
+                    [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) {
+                        rows.row(p, e, h);
+                        ++visited;
+                    },
+                    ReadPacing{oneByOne, [&] { walkedAt = visited; }});
+                rows.flush();
+                std::fflush(out);
+                const std::vector<std::string> got = linesOf(out);
+                std::fclose(out);
+                EXPECT_EQ(walkedAt, oneByOne) << "the walk starts after the rows read one by one";
+
+                ASSERT_EQ(got.size(), static_cast<std::size_t>(storage->index().count()));
+                EXPECT_EQ(got, rowsOneByOne(json, times));
+                if (!json) continue;
+                RowPrinter general(console, *storage, true, times);
+                HeaderReader reader(*storage);
+                int unreadable = 0;
+                for (std::int32_t p = 0; p < storage->index().count(); ++p) {
+                    const IndexEntry& e = storage->index().entryAtPosition(p);
+                    const MessageHeaders h = reader.read(e);
+                    if (!messageProblem(e, h).empty()) ++unreadable;
+                    EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, h).line()) << "position " << p;
+                }
+                EXPECT_EQ(unreadable, 3);  // the short length, the cut body, the file gone
+            }
+        }
     }
 }
 

@@ -92,10 +92,10 @@ int runExport(const Arguments& args, Console& console) {
     std::int64_t exported = 0, unreadable = 0, bytes = 0;
     std::string body;
     forEachSelected(selection, storage->index(), printer.reader(),
-                    [&](std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers) {
+                    [&](std::int32_t position, const IndexEntry& entry, const RowHeaders& headers) {
                         JsonRecord record = printer.record(position, entry, headers);
                         const std::string_view problem = messageProblem(entry, headers);
-                        const bool read = problem.empty() && printer.reader().readBody(entry, headers, body);
+                        const bool read = problem.empty() && printer.reader().readBody(entry, headers.bodyLength, body);
                         if (!read) {
                             ++unreadable;
                             reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment,

@@ -38,9 +38,8 @@ MessageHeaders HeaderReader::read(const IndexEntry& entry) {
     return out;
 }
 
-bool HeaderReader::readBody(const IndexEntry& entry, const MessageHeaders& headers, std::string& body) {
+bool HeaderReader::readBody(const IndexEntry& entry, std::int32_t length, std::string& body) {
     body.clear();
-    const std::int32_t length = headers.header.bodyLength();
     if (length == -1) return true;
     if (length < 0) return false;
     OpenFile* f = fileFor(entry.segment);

@@ -41,10 +41,11 @@ public:
     // The storage whose segment files the reader reads.
     const QStorage& storage() const noexcept { return storage_; }
 
-    // The body of a message whose headers `read` gave (readable, and reading back whole
-    // by readBackProblem): bodyLength bytes after the message header, none for a
-    // length of -1. False when the file does not give them all.
-    bool readBody(const IndexEntry& entry, const MessageHeaders& headers, std::string& body);
+    // The body of a message whose headers were read (readable, and reading back whole
+    // by readBackProblem), whose header's bodyLength is `bodyLength`: that many bytes
+    // after the message header, none for a length of -1. False when the file does not
+    // give them all.
+    bool readBody(const IndexEntry& entry, std::int32_t bodyLength, std::string& body);
 
 private:
     struct OpenFile {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "QueueAccess.h"
 #include "storage/FrameReader.h"
@@ -40,7 +41,7 @@ void HeaderWalk::read() {
         rankBefore_[w] = static_cast<std::uint32_t>(total);
         total += static_cast<std::size_t>(std::popcount(selected_[w]));
     }
-    records_.reserve(total);
+    if (!records_.reserve(total * sizeof(Record))) throw std::bad_alloc();
     everyOne_ = total == static_cast<std::size_t>(index.count());
 
     // The selected frames in arrival order: segment after segment, each in file order,
@@ -68,49 +69,63 @@ void HeaderWalk::read() {
             }
             const SegmentReader::View view = file.isOpen() ? reader.fetch(entry.offset, format::kFullHeaderSize)
                                                            : SegmentReader::View{nullptr, -1};
-            const FrameHeaders h = FrameReader::headersFrom(view.data, view.size);
+            const FrameHeaderView h = FrameReader::viewHeaders(view.data, view.size);
             Record r;
             r.flags = static_cast<std::uint8_t>((h.hasFrameHeader ? kHasFrameHeader : 0) | (h.readable ? kReadable : 0));
             if (h.hasFrameHeader) r.frameLength = h.frame.length;
             if (h.readable) {
-                r.bodyLength = h.header.bodyLength();
-                const auto* label = reinterpret_cast<const char*>(h.header.label());
+                r.bodyLength = le::loadI32(h.header + format::header::kBodyLength);
+                const auto* label = h.header + format::header::kLabel;
                 const void* nul = std::memchr(label, 0, format::header::kLabelSize);
-                const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - label)
+                const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
                                                         : format::header::kLabelSize;
-                r.labelAt = static_cast<std::uint32_t>(labels_.size());
+                const std::uint64_t at = labels_.size();
+                if (at >> 40 != 0 || !labels_.append(label, size)) throw std::bad_alloc();
+                r.labelAt = static_cast<std::uint32_t>(at);
+                r.labelAtHigh = static_cast<std::uint8_t>(at >> 32);
                 r.labelSize = static_cast<std::uint16_t>(size);
-                labels_.append(label, size);
             }
-            records_.push_back(r);
+            (void)records_.append(&r, sizeof r);  // room reserved above
         }
     }
     reader.detach();
 }
 
-void HeaderWalk::prefetch(std::int32_t position) const noexcept {
-    __builtin_prefetch(&records_[rankOf(storage_.index().arrivalAt(position))]);
+void HeaderWalk::prefetchArrival(std::uint32_t arrival) const noexcept { __builtin_prefetch(records() + rankOf(arrival)); }
+
+void HeaderWalk::prefetchLabel(std::uint32_t arrival) const noexcept {
+    __builtin_prefetch(labels_.data() + records()[rankOf(arrival)].labelOffset());
 }
 
-void HeaderWalk::prefetchLabel(std::int32_t position) const noexcept {
-    __builtin_prefetch(labels_.data() + records_[rankOf(storage_.index().arrivalAt(position))].labelAt);
+std::int64_t HeaderWalk::fileSizeOf(std::int32_t segment) const noexcept {
+    if (lastKnown_ && segment == lastSegment_) return lastSize_;
+    // The size of the file as first opened for this segment (a segment walked in several
+    // runs is the same file). The walk opens the segments in ascending order.
+    const auto it = std::lower_bound(fileSizes_.begin(), fileSizes_.end(), segment,
+                                     [](const auto& kept, std::int32_t s) { return kept.first < s; });
+    lastSegment_ = segment;
+    lastSize_ = it != fileSizes_.end() && it->first == segment ? it->second : -1;
+    lastKnown_ = true;
+    return lastSize_;
 }
 
-HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
-    const Record& r = records_[rankOf(storage_.index().arrivalAt(position))];
+HeaderWalk::Headers HeaderWalk::atArrival(std::uint32_t arrival, std::int32_t segment) const {
+    const Record& r = records()[rankOf(arrival)];
     Headers h;
     h.hasFrameHeader = (r.flags & kHasFrameHeader) != 0;
     h.readable = (r.flags & kReadable) != 0;
     h.frameLength = r.frameLength;
-    h.bodyLength = r.bodyLength;
-    if (h.readable) h.label = std::string_view(labels_).substr(r.labelAt, r.labelSize);
-    // The size of the file as first opened for this segment (a segment walked in several
-    // runs is the same file). The walk opens the segments in ascending order.
-    const std::int32_t segment = storage_.index().entryAtPosition(position).segment;
-    const auto it = std::lower_bound(fileSizes_.begin(), fileSizes_.end(), segment,
-                                     [](const auto& kept, std::int32_t s) { return kept.first < s; });
-    if (it != fileSizes_.end() && it->first == segment) h.fileSize = it->second;
+    if (h.readable) {
+        h.bodyLength = r.bodyLength;
+        h.label = std::string_view(reinterpret_cast<const char*>(labels_.data()) + r.labelOffset(), r.labelSize);
+    }
+    h.fileSize = fileSizeOf(segment);
     return h;
+}
+
+HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
+    const MessageIndex& index = storage_.index();
+    return atArrival(index.arrivalAt(position), index.entryAtPosition(position).segment);
 }
 
 MessageHeaders HeaderWalk::messageHeadersAt(std::int32_t position) const {
@@ -126,7 +141,7 @@ void HeaderWalk::messageHeadersAt(std::int32_t position, MessageHeaders& out) co
     out.frame.length = h.frameLength;
     out.fileSize = h.fileSize;
     unsigned char* label = out.header.data() + format::header::kLabel;
-    le::storeI32(out.header.data() + format::header::kBodyLength, h.readable ? h.bodyLength : -1);
+    le::storeI32(out.header.data() + format::header::kBodyLength, h.bodyLength);
     if (!h.label.empty()) std::memcpy(label, h.label.data(), h.label.size());
     std::memset(label + h.label.size(), 0, format::header::kLabelSize - h.label.size());
 }

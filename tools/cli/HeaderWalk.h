@@ -1,8 +1,8 @@
 // The headers of many indexed messages, read ahead by one sequential walk of each
 // segment file (block reads through the scan's SegmentReader, in the order the scan met
 // the frames) instead of a positioned read per message in index order, for commands
-// that show many messages (list, stats). Each frame is judged by the frame reader's
-// rules for headers (FrameReader::headersFrom); files are opened read-only, once per
+// that show many messages (list, export). Each frame is judged by the frame reader's
+// rules for headers (FrameReader::viewHeaders); files are opened read-only, once per
 // run of frames of one segment, and never written.
 //
 // What it keeps of a selected message is what a row shows: whether the frame header
@@ -18,30 +18,29 @@
 #include <vector>
 
 #include "HeaderReader.h"
+#include "RowHeaders.h"
 #include "storage/QStorage.h"
+#include "support/PageBuffer.h"
 
 namespace tavorne::cli {
 
 class HeaderWalk {
 public:
     // What the frame reader would find for one message.
-    struct Headers {
-        bool hasFrameHeader = false;  // the 9 bytes of the frame header were read
-        bool readable = false;        // the 569 header bytes were read and the length holds a header
-        std::int32_t frameLength = 0; // when hasFrameHeader
-        std::int32_t bodyLength = 0;  // the header's bodyLength, when readable
-        std::string_view label;       // up to its first NUL, when readable; valid while the walk lives
-        std::int64_t fileSize = -1;   // of the segment file when the walk opened it (-1: unknown)
-    };
+    using Headers = RowHeaders;
 
     explicit HeaderWalk(const QStorage& storage);
 
     // Marks the message at `position` (0 <= position < count) to be read; before read().
     void select(std::int32_t position);
-    // Reads every selected message. Once.
+    // Reads every selected message. Once. Throws std::bad_alloc when memory runs out.
     void read();
     // The headers of a selected message, after read().
     Headers at(std::int32_t position) const;
+    // The same for the selected message with arrival number `arrival`, whose entry names
+    // `segment`, for a caller that has looked both up already. Cheapest when messages of
+    // one segment come one after another.
+    Headers atArrival(std::uint32_t arrival, std::int32_t segment) const;
     // The same as HeaderReader::read gives it, for the fields list and export use: the
     // frame's length, and a message header that holds the body length and the label
     // (its other bytes as a fresh header's).
@@ -50,34 +49,46 @@ public:
     // only the fields above (and the label field's bytes after the label, zeroed) change.
     // `out`'s other bytes stay as they were, a fresh header's when `out` started fresh.
     void messageHeadersAt(std::int32_t position, MessageHeaders& out) const;
-    // A hint that at(position) comes soon (a selected position, after read()): asks the
-    // processor to start loading its record.
-    void prefetch(std::int32_t position) const noexcept;
-    // A hint that the label of a selected position comes soon, once its record is
-    // loaded (some places after prefetch of it).
-    void prefetchLabel(std::int32_t position) const noexcept;
+    // A hint that atArrival(arrival, ...) comes soon (a selected message, after read()):
+    // asks the processor to start loading its record.
+    void prefetchArrival(std::uint32_t arrival) const noexcept;
+    // A hint that the label of a selected message comes soon, once its record is loaded
+    // (some places after prefetchArrival of it).
+    void prefetchLabel(std::uint32_t arrival) const noexcept;
 
 private:
     struct Record {
         std::int32_t frameLength = 0;
         std::int32_t bodyLength = 0;
-        std::uint32_t labelAt = 0;  // into labels_
+        std::uint32_t labelAt = 0;  // into labels_: the low 32 bits,
         std::uint16_t labelSize = 0;
         std::uint8_t flags = 0;
+        std::uint8_t labelAtHigh = 0;  // and the next 8
+
+        std::size_t labelOffset() const noexcept { return std::size_t{labelAtHigh} << 32 | labelAt; }
     };
+    static_assert(sizeof(Record) == 16);
     static constexpr std::uint8_t kHasFrameHeader = 1;
     static constexpr std::uint8_t kReadable = 2;
 
     // Place of `arrival` among the selected ones (it must be selected).
     std::size_t rankOf(std::uint32_t arrival) const noexcept;
+    const Record* records() const noexcept { return reinterpret_cast<const Record*>(records_.data()); }
+    std::int64_t fileSizeOf(std::int32_t segment) const noexcept;
 
     const QStorage& storage_;
     std::vector<std::uint64_t> selected_;  // one bit per arrival
     std::vector<std::uint32_t> rankBefore_;  // selected arrivals before each word of selected_
     bool everyOne_ = false;                  // every message is selected: the rank is the arrival
-    std::vector<Record> records_;          // the selected, in arrival order
-    std::string labels_;
-    std::vector<std::pair<std::int32_t, std::int64_t>> fileSizes_;  // (segment, size) as opened
+    // The selected, in arrival order, and their labels' bytes, in page mappings of their
+    // own (huge pages once large, as the index's): the rows look them up out of order.
+    PageBuffer records_;
+    PageBuffer labels_;
+    std::vector<std::pair<std::int32_t, std::int64_t>> fileSizes_;  // (segment, size) as opened, ascending
+    // The segment looked up last and its size, since rows of one segment come in runs.
+    mutable std::int32_t lastSegment_ = 0;
+    mutable std::int64_t lastSize_ = -1;
+    mutable bool lastKnown_ = false;
 };
 
 }  // namespace tavorne::cli

@@ -15,18 +15,23 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendEscapedByte(std::string& out, unsigned char c) {
-    out += "\\u00";
-    out += kHexDigits[c >> 4];
-    out += kHexDigits[c & 0xF];
+char* putEscapedByte(char* p, unsigned char c) noexcept {
+    std::memcpy(p, "\\u00", 4);
+    p[4] = kHexDigits[c >> 4];
+    p[5] = kHexDigits[c & 0xF];
+    return p + 6;
 }
 
-}  // namespace
+// The most bytes writeJsonString writes for `size` bytes: each one escaped as \u00XX,
+// and the quotes.
+constexpr std::size_t jsonStringRoom(std::size_t size) noexcept { return 6 * size + 2; }
 
-void appendJsonString(std::string& out, std::string_view bytes) {
-    out += '"';
+// Writes `bytes` as a JSON string literal, quotes included, at `p` (room for
+// jsonStringRoom of them); returns the end.
+char* writeJsonString(char* p, std::string_view bytes) {
+    *p++ = '"';
     // Runs of bytes written as they are (printable ASCII but '"' and '\\', and valid
-    // UTF-8 sequences) are appended whole; the others one by one, escaped.
+    // UTF-8 sequences) are copied whole; the others one by one, escaped.
     std::size_t run = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -40,83 +45,58 @@ void appendJsonString(std::string& out, std::string_view bytes) {
                 continue;
             }
         }
-        out.append(bytes.substr(run, i - run));
+        p = std::copy(bytes.data() + run, bytes.data() + i, p);
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
+            *p++ = '\\';
+            *p++ = static_cast<char>(c);
         } else if (c == '\n') {
-            out += "\\n";
+            *p++ = '\\';
+            *p++ = 'n';
         } else if (c == '\t') {
-            out += "\\t";
+            *p++ = '\\';
+            *p++ = 't';
         } else if (c == '\r') {
-            out += "\\r";
+            *p++ = '\\';
+            *p++ = 'r';
         } else {
-            appendEscapedByte(out, c);
+            p = putEscapedByte(p, c);
         }
         run = ++i;
     }
-    out.append(bytes.substr(run));
-    out += '"';
+    p = std::copy(bytes.data() + run, bytes.data() + bytes.size(), p);
+    *p++ = '"';
+    return p;
 }
 
-JsonRecord::JsonRecord(std::string_view recordType, std::string buffer) : text_(std::move(buffer)) {
-    text_.clear();
-    text_ += "{\"v\":";
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + jsonStringRoom(bytes.size()));
+    char* end = writeJsonString(out.data() + at, bytes);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+JsonRecord::JsonRecord(std::string_view recordType, std::string buffer, std::size_t keep)
+    : text_(std::move(buffer)), start_(std::min(keep, text_.size())), size_(start_) {
+    // The room handed in, whole: its bytes past those kept are written over.
+    text_.resize(text_.capacity());
+    append("{\"v\":");
     appendNumber(kJsonFieldSetVersion);
-    text_ += ",\"record\":";
-    appendJsonString(text_, recordType);
+    append(",\"record\":");
+    appendString(recordType);
 }
 
-void JsonRecord::appendNumber(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text_.append(digits, static_cast<std::size_t>(end - digits));
+char* JsonRecord::grow(std::size_t bytes) {
+    text_.resize(std::max(2 * text_.size(), size_ + bytes) + 64);
+    return text_.data() + size_;
 }
 
-void JsonRecord::key(std::string_view k) {
-    // Keys are the tool's own names (letters, digits and '_'): nothing in them to escape.
-    assert(std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }));
-    const std::size_t at = text_.size();
-    text_.resize(at + k.size() + 4);
-    char* p = text_.data() + at;
-    *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, k.data(), k.size());
-    p += k.size();
-    *p++ = '"';
-    *p = ':';
-}
-
-JsonRecord& JsonRecord::addPlain(std::string_view k, std::string_view text) {
-    assert(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
-    key(k);
-    text_ += '"';
-    text_ += text;
-    text_ += '"';
-    return *this;
-}
-
-JsonRecord& JsonRecord::add(std::string_view k, std::int64_t value) {
-    key(k);
-    appendNumber(value);
-    return *this;
-}
+void JsonRecord::appendString(std::string_view bytes) { commit(writeJsonString(room(jsonStringRoom(bytes.size())), bytes)); }
 
 JsonRecord& JsonRecord::add(std::string_view k, std::string_view text) {
     key(k);
-    appendJsonString(text_, text);
-    return *this;
-}
-
-JsonRecord& JsonRecord::addBool(std::string_view k, bool value) {
-    key(k);
-    text_ += value ? "true" : "false";
-    return *this;
-}
-
-JsonRecord& JsonRecord::addNull(std::string_view k) {
-    key(k);
-    text_ += "null";
+    appendString(text);
     return *this;
 }
 
@@ -130,7 +110,7 @@ JsonRecord& JsonRecord::add(std::string_view k, const std::optional<std::string>
 
 JsonRecord& JsonRecord::addRaw(std::string_view k, std::string_view json) {
     key(k);
-    text_ += json;
+    append(json);
     return *this;
 }
 
@@ -141,10 +121,15 @@ JsonRecord& JsonRecord::addLabel(const std::optional<std::string_view>& bytes) {
     return add("label_base64", base64(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
 }
 
-std::string JsonRecord::line() const { return text_ + "}\n"; }
+std::string JsonRecord::line() const {
+    std::string line(text());
+    line += "}\n";
+    return line;
+}
 
 void JsonRecord::writeTo(std::FILE* out) const {
-    std::fwrite(text_.data(), 1, text_.size(), out);
+    const std::string_view record = text();
+    std::fwrite(record.data(), 1, record.size(), out);
     std::fwrite("}\n", 1, 2, out);
 }
 

@@ -8,8 +8,13 @@
 // value read as a Latin-1 character.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +26,10 @@ inline constexpr int kJsonFieldSetVersion = 1;
 
 class JsonRecord {
 public:
-    // `buffer` is cleared and the record built in it, so that a caller writing many
-    // records can hand the same room back each time (see release).
-    explicit JsonRecord(std::string_view recordType, std::string buffer = {});
+    // The record is built in `buffer` after its first `keep` bytes, which stay as they
+    // are (its other bytes are written over), so that a caller writing many records can
+    // hand the same room back each time, or build them one after another (see release).
+    explicit JsonRecord(std::string_view recordType, std::string buffer = {}, std::size_t keep = 0);
 
     JsonRecord& add(std::string_view key, std::int64_t value);
     JsonRecord& add(std::string_view key, std::string_view text);
@@ -46,14 +52,84 @@ public:
     // The record with its closing brace and a line end.
     std::string line() const;
     void writeTo(std::FILE* out) const;
-    // The buffer the record was built in (without its closing brace), for the next one.
+    // The record so far, without its closing brace.
+    std::string_view text() const noexcept { return std::string_view(text_.data() + start_, size_ - start_); }
+    // The room the record was built in, for the next one: the bytes kept, then the
+    // record (without its closing brace), then bytes of no meaning.
     std::string release() &&;
 
 private:
+    // Room for `bytes` more at the end of the record; returns where they go, and
+    // commit() says where the written bytes end.
+    char* room(std::size_t bytes);
+    char* grow(std::size_t bytes);  // room() when the room is used up
+    void commit(char* end) noexcept { size_ = static_cast<std::size_t>(end - text_.data()); }
     void key(std::string_view k);
     void appendNumber(std::int64_t value);
-    std::string text_;
+    void appendString(std::string_view bytes);
+    void append(std::string_view bytes);
+    std::string text_;   // its size is the room; the record is [start_, size_)
+    std::size_t start_ = 0;
+    std::size_t size_ = 0;
 };
+
+// The most used members, here so that the compiler can fold them into the callers.
+
+inline char* JsonRecord::room(std::size_t bytes) {
+    if (text_.size() - size_ >= bytes) return text_.data() + size_;
+    return grow(bytes);
+}
+
+inline void JsonRecord::append(std::string_view bytes) {
+    commit(std::copy(bytes.begin(), bytes.end(), room(bytes.size())));
+}
+
+inline void JsonRecord::appendNumber(std::int64_t value) {
+    char* p = room(24);
+    commit(std::to_chars(p, p + 24, value).ptr);
+}
+
+inline void JsonRecord::key(std::string_view k) {
+    // Keys are the tool's own names (letters, digits and '_'): nothing in them to escape.
+    assert(std::all_of(k.begin(), k.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }));
+    char* p = room(k.size() + 4);
+    *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p++ = ':';
+    commit(p);
+}
+
+inline JsonRecord& JsonRecord::addPlain(std::string_view k, std::string_view text) {
+    assert(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }));
+    key(k);
+    char* p = room(text.size() + 2);
+    *p++ = '"';
+    p = std::copy(text.begin(), text.end(), p);
+    *p++ = '"';
+    commit(p);
+    return *this;
+}
+
+inline JsonRecord& JsonRecord::add(std::string_view k, std::int64_t value) {
+    key(k);
+    appendNumber(value);
+    return *this;
+}
+
+inline JsonRecord& JsonRecord::addBool(std::string_view k, bool value) {
+    key(k);
+    append(value ? "true" : "false");
+    return *this;
+}
+
+inline JsonRecord& JsonRecord::addNull(std::string_view k) {
+    key(k);
+    append("null");
+    return *this;
+}
 
 // Appends `bytes` to `out` as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view bytes);

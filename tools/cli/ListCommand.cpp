@@ -52,9 +52,10 @@ int runList(const Arguments& args, Console& console) {
     RowPrinter printer(console, *storage, json, timeStyleOf(args));
     if (!args.has("no-header")) printer.header();
     forEachSelected(selection, storage->index(), printer.reader(),
-                    [&](std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers) {
+                    [&](std::int32_t position, const IndexEntry& entry, const RowHeaders& headers) {
                         const std::string_view problem = printer.row(position, entry, headers);
                         if (problem.empty()) return;
+                        printer.flush();
                         reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment,
                                                         entry.offset, std::string(problem)});
                         if (strict) {
@@ -62,7 +63,13 @@ int runList(const Arguments& args, Console& console) {
                             throw CommandFailure(kExitDamage,
                                                  "message " + std::to_string(position) + " cannot be read back");
                         }
-                    });
+                    },
+                    // The first rows go out before the files are walked for the others.
+                    ReadPacing{ReadPacing::kOneByOne, [&] {
+                                   printer.flush();
+                                   std::fflush(console.out);
+                               }});
+    printer.flush();
     if (args.has("follow")) {
         std::fflush(console.out);
         QueueFollower follower(directory, *storage, selection.filter, printer, reporter, ToolReporter::showFor(args),

@@ -1,7 +1,8 @@
 #include "ListRows.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cinttypes>
+#include <cstring>
 #include <utility>
 
 #include "ByteText.h"
@@ -12,41 +13,103 @@
 
 namespace tavorne::cli {
 
-std::string_view messageProblem(const IndexEntry& entry, const MessageHeaders& headers) {
+namespace {
+
+// Rows are handed to the stream in blocks of about this size.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Room enough for most JSON rows (one that needs more makes the buffer grow).
+constexpr std::size_t kJsonRoom = 4096;
+
+char* put(char* p, std::string_view text) noexcept { return std::copy(text.begin(), text.end(), p); }
+
+// Spaces are written in whole runs of kSpaceRun, the last one reaching past the `n`
+// wanted: a row's room holds kSpaceRun bytes more than the row, and what follows the
+// spaces writes over the rest.
+constexpr std::size_t kSpaceRun = 32;
+
+char* spaces(char* p, std::size_t n) noexcept {
+    static constexpr char kSpaces[kSpaceRun + 1] = "                                ";
+    for (std::size_t done = 0; done < n; done += kSpaceRun) std::memcpy(p + done, kSpaces, kSpaceRun);
+    return p + n;
+}
+
+char* padLeft(char* p, std::string_view text, std::size_t width) noexcept {
+    if (text.size() < width) p = spaces(p, width - text.size());
+    return put(p, text);
+}
+
+char* padRight(char* p, std::string_view text, std::size_t width) noexcept {
+    p = put(p, text);
+    return text.size() < width ? spaces(p, width - text.size()) : p;
+}
+
+// The decimal digits of `value` at the end of `digits`.
+template <class Int>
+std::string_view decimal(Int value, char (&digits)[24]) noexcept {
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& headers) {
     if (!headers.readable) {
-        return headers.hasFrameHeader && static_cast<std::uint32_t>(headers.frame.length) < format::kMessageHeaderSize
+        return headers.hasFrameHeader && static_cast<std::uint32_t>(headers.frameLength) < format::kMessageHeaderSize
                    ? "frame-too-short"
                    : "unreadable-frame";
     }
-    return readBackProblem(headers.frame.length, headers.header.bodyLength(), entry.offset, headers.fileSize);
+    return readBackProblem(headers.frameLength, headers.bodyLength, entry.offset, headers.fileSize);
 }
 
 RowPrinter::RowPrinter(Console& console, const QStorage& storage, bool json, TimeStyle times)
     : console_(console), storage_(storage), reader_(storage), times_(times), json_(json) {}
 
+RowPrinter::~RowPrinter() {
+    if (used_ > 0) std::fwrite(pending_.data(), 1, used_, console_.out);
+}
+
+void RowPrinter::flush() {
+    if (used_ == 0) return;
+    std::fwrite(pending_.data(), 1, used_, console_.out);
+    used_ = 0;
+}
+
+char* RowPrinter::room(std::size_t bytes) {
+    if (pending_.size() - used_ < bytes) {
+        flush();
+        if (pending_.size() < bytes || pending_.empty()) pending_.resize(std::max(kBlockSize, bytes));
+    }
+    return pending_.data() + used_;
+}
+
 void RowPrinter::header() {
     if (json_) return;
+    flush();
     std::fprintf(console_.out, "%-7s %4s  %-36s  %-36s  %-*s  %10s  %-24s  %-10s  %s\n", "POS", "PRI", "FIRST-ID",
                  "SECOND-ID", times_.width(), "TIME", "LENGTH", "LABEL", "SEGMENT", "OFFSET");
 }
 
-std::string_view RowPrinter::row(std::int32_t position, const IndexEntry& e, const MessageHeaders& h) {
-    return print(std::to_string(position), position, std::nullopt, e, h, fileNameFor(e.segment));
+std::string_view RowPrinter::row(std::int32_t position, const IndexEntry& e, const RowHeaders& h) {
+    char digits[24];
+    return add(decimal(position, digits), position, std::nullopt, e, h, fileNameFor(e.segment));
 }
 
 std::string_view RowPrinter::followedRow(std::int64_t number, const IndexEntry& e, const MessageHeaders& h,
                                          const std::string& fileName) {
-    return print("+" + std::to_string(number), std::nullopt, number, e, h, fileName);
+    const std::string position = "+" + std::to_string(number);
+    const std::string_view problem = add(position, std::nullopt, number, e, rowHeadersOf(h), fileName);
+    flush();
+    return problem;
 }
 
-JsonRecord RowPrinter::record(std::int32_t position, const IndexEntry& e, const MessageHeaders& h) {
+JsonRecord RowPrinter::record(std::int32_t position, const IndexEntry& e, const RowHeaders& h) {
     return jsonOf(position, std::nullopt, e, h, fileNameFor(e.segment), messageProblem(e, h));
 }
 
 JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
-                              const IndexEntry& e, const MessageHeaders& h, const std::string& file,
-                              std::string_view problem, std::string buffer) {
-    JsonRecord r("message", std::move(buffer));
+                              const IndexEntry& e, const RowHeaders& h, std::string_view file,
+                              std::string_view problem, std::string buffer, std::size_t keep) {
+    JsonRecord r("message", std::move(buffer), keep);
     r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
     char first[kGuidTextSize];
     char second[kGuidTextSize];
@@ -55,8 +118,8 @@ JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::opt
     r.addPlain("first_id", std::string_view(first, sizeof first)).addPlain("second_id", std::string_view(second, sizeof second));
     r.addPlain("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
     if (h.readable) {
-        r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.header))});
-        r.addLabel(h.header.labelView());
+        r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength))});
+        r.addLabel(h.label);
     } else {
         r.addNull("body_length").addLabel(std::nullopt);
     }
@@ -71,77 +134,76 @@ JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::opt
     return r;
 }
 
-std::string_view RowPrinter::print(const std::string& position, std::optional<std::int64_t> jsonPosition,
-                                   std::optional<std::int64_t> followed, const IndexEntry& e, const MessageHeaders& h, const std::string& file) {
+std::string_view RowPrinter::add(std::string_view position, std::optional<std::int64_t> jsonPosition,
+                                 std::optional<std::int64_t> followed, const IndexEntry& e, const RowHeaders& h,
+                                 std::string_view file) {
     const std::string_view problem = messageProblem(e, h);
     if (json_) {
-        // Built in the row buffer, handed back for the next row.
-        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, std::move(line_));
-        record.writeTo(console_.out);
-        line_ = std::move(record).release();
+        // Built in place after the rows gathered before it.
+        if (pending_.size() - used_ < kJsonRoom) room(kJsonRoom);
+        const std::size_t start = used_;
+        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, std::move(pending_), start);
+        const std::size_t length = record.text().size();
+        pending_ = std::move(record).release();
+        used_ = start + length;
+        commit(put(room(2), "}\n"));
         return problem;
     }
-    // The bytes of "%-7s %4d  %s  %.*s  %-*s  %10s  %-24s  %-10s  %d%s\n", built in one
-    // buffer kept from row to row and written at once.
-    const std::string& time = times_.format(e.timestamp);
-    char guid[kGuidTextSize];
-    std::string& out = line_;
-    out.clear();
-    padRight(out, position, 7);
-    out += ' ';
-    padLeft(out, numberText(e.priority), 4);
-    out += "  ";
-    formatGuid(e.firstGuid.data(), guid);
-    out.append(guid, sizeof guid);
-    out += "  ";
-    formatGuid(e.secondGuid.data(), guid);
-    out.append(guid, sizeof guid);
-    out += "  ";
-    padRight(out, time.empty() ? std::string_view("-") : std::string_view(time), static_cast<std::size_t>(times_.width()));
-    out += "  ";
-    if (h.readable) {
-        padLeft(out, numberText(static_cast<std::uint32_t>(reportedBodyLength(h.header))), 10);
-        out += "  ";
-        const std::size_t labelAt = out.size();
-        appendQuotedText(out, h.header.labelView());
-        if (out.size() - labelAt < 24) out.append(24 - (out.size() - labelAt), ' ');
-    } else {
-        padLeft(out, "-", 10);
-        out += "  ";
-        padRight(out, "(unreadable)", 24);
-    }
-    out += "  ";
-    padRight(out, file, 10);
-    out += "  ";
-    out += numberText(e.offset);
-    if (!problem.empty()) {
-        out += "  unreadable: ";
-        out += problem;
-    }
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), console_.out);
+    addText(position, e, h, file, problem);
     return problem;
 }
 
-void RowPrinter::padLeft(std::string& out, std::string_view text, std::size_t width) {
-    if (text.size() < width) out.append(width - text.size(), ' ');
-    out += text;
-}
-
-void RowPrinter::padRight(std::string& out, std::string_view text, std::size_t width) {
-    out += text;
-    if (text.size() < width) out.append(width - text.size(), ' ');
-}
-
-template <class Int>
-std::string_view RowPrinter::numberText(Int value) {
-    const auto end = std::to_chars(number_, number_ + sizeof number_, value).ptr;
-    return std::string_view(number_, static_cast<std::size_t>(end - number_));
+void RowPrinter::addText(std::string_view position, const IndexEntry& e, const RowHeaders& h, std::string_view file,
+                         std::string_view problem) {
+    // The bytes of "%-7s %4d  %s  %.*s  %-*s  %10s  %-24s  %-10s  %d%s\n".
+    const std::string& time = times_.format(e.timestamp);
+    label_.clear();
+    if (h.readable) appendQuotedText(label_, h.label);
+    const auto timeWidth = static_cast<std::size_t>(times_.width());
+    // Every piece at its widest: the fixed ones (position and priority, two ids, a
+    // length, an offset, the gaps, "  unreadable: ") in 192, the others as they are,
+    // and a run of spaces reaching past the end.
+    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) + std::max<std::size_t>(label_.size(), 24) +
+                             std::max<std::size_t>(file.size(), 10) + problem.size();
+    char* p = room(most);
+    char digits[24];
+    p = padRight(p, position, 7);
+    *p++ = ' ';
+    p = padLeft(p, decimal(e.priority, digits), 4);
+    p = put(p, "  ");
+    formatGuid(e.firstGuid.data(), p);
+    p = put(p + kGuidTextSize, "  ");
+    formatGuid(e.secondGuid.data(), p);
+    p = put(p + kGuidTextSize, "  ");
+    p = padRight(p, time.empty() ? std::string_view("-") : std::string_view(time), timeWidth);
+    p = put(p, "  ");
+    if (h.readable) {
+        p = padLeft(p, decimal(static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength)), digits), 10);
+        p = put(p, "  ");
+        p = padRight(p, label_, 24);
+    } else {
+        p = padLeft(p, "-", 10);
+        p = put(p, "  ");
+        p = padRight(p, "(unreadable)", 24);
+    }
+    p = put(p, "  ");
+    p = padRight(p, file, 10);
+    p = put(p, "  ");
+    p = put(p, decimal(e.offset, digits));
+    if (!problem.empty()) {
+        p = put(p, "  unreadable: ");
+        p = put(p, problem);
+    }
+    *p++ = '\n';
+    commit(p);
 }
 
 const std::string& RowPrinter::fileNameFor(std::int32_t segment) {
+    if (lastFileName_ != nullptr && segment == lastSegment_) return *lastFileName_;
     auto it = fileNames_.find(segment);
     if (it == fileNames_.end()) it = fileNames_.emplace(segment, fileNameOf(storage_.segmentPath(segment))).first;
+    lastSegment_ = segment;
+    lastFileName_ = &it->second;
     return it->second;
 }
 

@@ -1,5 +1,6 @@
 // The rows of `tavorne list` (and of `list --follow`): one line, or one JSON "message"
-// record, per message, from its index entry and its headers as HeaderReader reads them.
+// record, per message, from its index entry and its headers as HeaderReader or
+// HeaderWalk read them.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "GuidText.h"
 #include "HeaderReader.h"
 #include "JsonRecord.h"
+#include "RowHeaders.h"
 #include "TimeText.h"
 #include "index/IndexEntry.h"
 #include "storage/QStorage.h"
@@ -20,50 +22,72 @@ namespace tavorne::cli {
 
 // The kind of finding for a message that cannot be read back as hosts read it (see
 // ReadBack.h; "unreadable-frame" when not even its headers can be read), or empty.
-std::string_view messageProblem(const IndexEntry& entry, const MessageHeaders& headers);
+std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& headers);
+inline std::string_view messageProblem(const IndexEntry& entry, const MessageHeaders& headers) {
+    return messageProblem(entry, rowHeadersOf(headers));
+}
 
+// Rows are gathered in one large buffer and handed to the console's stream a block at a
+// time: call flush() before anything else is written to that stream or to the
+// diagnostics (so that both keep their order), and at the end (the destructor does it
+// too, without reporting a failure).
 class RowPrinter {
 public:
     // `storage` names the segment files and must outlive the printer.
     RowPrinter(Console& console, const QStorage& storage, bool json, TimeStyle times);
+    ~RowPrinter();
+    RowPrinter(const RowPrinter&) = delete;
+    RowPrinter& operator=(const RowPrinter&) = delete;
 
     void header();
-    // Prints the row of `position`; returns messageProblem of it. A message that cannot
-    // be read back is marked so, with its length and label as the library renders them
+    // Adds the row of `position`; returns messageProblem of it. A message that cannot be
+    // read back is marked so, with its length and label as the library renders them
     // when its headers can be read.
-    std::string_view row(std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers);
+    std::string_view row(std::int32_t position, const IndexEntry& entry, const RowHeaders& headers);
     // Prints a row for a message that is not in the storage's index (list --follow):
-    // its position is shown as "+N", N counted from the first followed message.
+    // its position is shown as "+N", N counted from the first followed message. Written
+    // to the stream at once.
     std::string_view followedRow(std::int64_t number, const IndexEntry& entry, const MessageHeaders& headers,
                                  const std::string& fileName);
+    // Hands the rows gathered so far to the console's stream.
+    void flush();
 
     // The JSON "message" record of `position` (as a row prints it), for callers that add
     // fields of their own before writing it.
-    JsonRecord record(std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers);
+    JsonRecord record(std::int32_t position, const IndexEntry& entry, const RowHeaders& headers);
+    JsonRecord record(std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers) {
+        return record(position, entry, rowHeadersOf(headers));
+    }
 
     HeaderReader& reader() noexcept { return reader_; }
 
 private:
     JsonRecord jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
-                      const IndexEntry& entry, const MessageHeaders& headers, const std::string& fileName,
-                      std::string_view problem, std::string buffer = {});
-    std::string_view print(const std::string& position, std::optional<std::int64_t> jsonPosition,
-                           std::optional<std::int64_t> followed, const IndexEntry& entry, const MessageHeaders& headers, const std::string& fileName);
+                      const IndexEntry& entry, const RowHeaders& headers, std::string_view fileName,
+                      std::string_view problem, std::string buffer = {}, std::size_t keep = 0);
+    std::string_view add(std::string_view position, std::optional<std::int64_t> jsonPosition,
+                         std::optional<std::int64_t> followed, const IndexEntry& entry, const RowHeaders& headers,
+                         std::string_view fileName);
+    void addText(std::string_view position, const IndexEntry& entry, const RowHeaders& headers,
+                 std::string_view fileName, std::string_view problem);
+    // Room for `bytes` more at the end of the gathered rows (flushing them first when
+    // the buffer is full); returns where they go. commit() says how many were written.
+    char* room(std::size_t bytes);
+    void commit(char* end) noexcept { used_ = static_cast<std::size_t>(end - pending_.data()); }
     const std::string& fileNameFor(std::int32_t segment);
-    static void padLeft(std::string& out, std::string_view text, std::size_t width);
-    static void padRight(std::string& out, std::string_view text, std::size_t width);
-    // The decimal text of `value`, valid until the next call.
-    template <class Int>
-    std::string_view numberText(Int value);
 
     Console& console_;
     const QStorage& storage_;
     std::map<std::int32_t, std::string> fileNames_;
+    // The segment named last and its file name, since rows of one segment come in runs.
+    std::int32_t lastSegment_ = 0;
+    const std::string* lastFileName_ = nullptr;
     HeaderReader reader_;
     TimeFormatter times_;
     bool json_;
-    std::string line_;  // the row being built, its room kept from row to row
-    char number_[24];
+    std::string pending_;  // the gathered rows: [0, used_)
+    std::size_t used_ = 0;
+    std::string label_;  // the quoted label of a text row, likewise
 };
 
 }  // namespace tavorne::cli

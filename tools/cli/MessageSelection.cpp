@@ -28,7 +28,7 @@ bool MessageFilter::keepsFrame(const IndexEntry& entry, const MessageHeaders& he
             return false;
         }
         std::string body;
-        if (!reader.readBody(entry, headers, body)) return false;
+        if (!reader.readBody(entry, headers.header.bodyLength(), body)) return false;
         if (body.find(*bodyContains) == std::string::npos) return false;
     }
     return true;
@@ -80,7 +80,7 @@ MessageSelection parseSelection(const Arguments& args) {
 }
 
 void forEachSelected(const MessageSelection& s, const MessageIndex& index, HeaderReader& reader,
-                     const SelectedVisitor& visit) {
+                     const SelectedVisitor& visit, const ReadPacing& pacing) {
     const std::int64_t count = index.count();
     const MessageFilter& filter = s.filter;
     const bool framesTell = filter.label || filter.bodyContains;
@@ -114,12 +114,24 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
         for (std::int64_t p = start; p >= 0 && p < count && rowsLeft > 0; p += step) {
             if (!keeps(p, headers)) continue;
             --rowsLeft;
-            visit(static_cast<std::int32_t>(p), index.entryAtPosition(static_cast<std::int32_t>(p)), headers);
+            visit(static_cast<std::int32_t>(p), index.entryAtPosition(static_cast<std::int32_t>(p)), rowHeadersOf(headers));
         }
         return;
     }
-    // The index alone decides: the headers of every message shown are read ahead with one
-    // walk of each segment file, then the messages are visited in the order shown.
+    // The index alone decides. The first messages shown are read one by one.
+    for (std::int64_t oneByOne = pacing.oneByOne; start >= 0 && start < count && rowsLeft > 0 && oneByOne > 0;
+         start += step) {
+        if (!keeps(start, headers)) continue;
+        --rowsLeft;
+        --oneByOne;
+        const IndexEntry& e = index.entryAtPosition(static_cast<std::int32_t>(start));
+        headers = reader.read(e);
+        visit(static_cast<std::int32_t>(start), e, rowHeadersOf(headers));
+    }
+    if (start < 0 || start >= count || rowsLeft <= 0) return;
+    if (pacing.beforeWalk) pacing.beforeWalk();
+    // The headers of the others are read ahead with one walk of each segment file, then
+    // the messages are visited in the order shown.
     const auto forEachKept = [&](const auto& use) {
         std::int64_t left = rowsLeft;
         for (std::int64_t p = start; p >= 0 && p < count && left > 0; p += step) {
@@ -139,12 +151,17 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
     const std::int64_t last = rowsLeft >= count - start ? count - 1 : start + rowsLeft - 1;
     forEachKept([&](std::int32_t p) {
         if (everyOneAhead && p + std::int64_t{kAhead} <= last) {
-            index.prefetchPosition(p + kAhead);
-            walk.prefetch(p + kAhead);
-            walk.prefetchLabel(p + kAhead / 2);
+            const std::uint32_t ahead = index.arrivalAt(p + kAhead);
+            // Both ends of the entry: it may straddle two cache lines.
+            const IndexEntry& entryAhead = index.entryAtArrival(ahead);
+            __builtin_prefetch(&entryAhead);
+            __builtin_prefetch(reinterpret_cast<const unsigned char*>(&entryAhead + 1) - 1);
+            walk.prefetchArrival(ahead);
+            walk.prefetchLabel(index.arrivalAt(p + kAhead / 2));
         }
-        walk.messageHeadersAt(p, headers);
-        visit(p, index.entryAtPosition(p), headers);
+        const std::uint32_t arrival = index.arrivalAt(p);
+        const IndexEntry& entry = index.entryAtArrival(arrival);
+        visit(p, entry, walk.atArrival(arrival, entry.segment));
     });
 }
 

@@ -14,6 +14,7 @@
 #include "Arguments.h"
 #include "GuidText.h"
 #include "HeaderReader.h"
+#include "RowHeaders.h"
 #include "index/MessageIndex.h"
 
 namespace tavorne::cli {
@@ -47,11 +48,23 @@ const std::vector<OptionSpec>& selectionOptions();
 // --since and --until are read as parseTimeText reads them (local, or UTC with --utc).
 MessageSelection parseSelection(const Arguments& args);
 
-using SelectedVisitor = std::function<void(std::int32_t position, const IndexEntry& entry, const MessageHeaders& headers)>;
+using SelectedVisitor = std::function<void(std::int32_t position, const IndexEntry& entry, const RowHeaders& headers)>;
+
+// How forEachSelected reads the headers when the index alone selects the messages: the
+// first `oneByOne` of them with a read each, so that their rows can be shown as soon as
+// the queue is open (a reader such as `head` has its lines before the files are
+// walked), then the others with one walk of each segment file (HeaderWalk).
+// `beforeWalk`, when set, runs between the two (a command hands its rows on there).
+struct ReadPacing {
+    static constexpr std::int64_t kOneByOne = 4096;
+    std::int64_t oneByOne = kOneByOne;
+    std::function<void()> beforeWalk;
+};
 
 // Calls `visit` for each selected message of `index` in the order shown, with its
-// headers as `reader` reads them.
+// headers as `reader` reads them (or as a walk of the files reads them, which is the
+// same).
 void forEachSelected(const MessageSelection& selection, const MessageIndex& index, HeaderReader& reader,
-                     const SelectedVisitor& visit);
+                     const SelectedVisitor& visit, const ReadPacing& pacing = {});
 
 }  // namespace tavorne::cli

@@ -1,8 +1,10 @@
 #include "SegmentSurvey.h"
 
 #include <algorithm>
+#include <array>
 
 #include "ReadBack.h"
+#include "index/MessageIndex.h"
 #include "storage/FrameReader.h"
 #include "storage/SegmentRecovery.h"
 #include "support/SegmentFormat.h"
@@ -15,28 +17,29 @@ namespace tavorne::cli {
 namespace {
 
 // The finding for a live frame whose message cannot be read back as hosts read it: its
-// frame length, then its stored body length (read from the file) against the frame and
-// the file.
-std::string_view readBackOf(FileHandle& file, const WalkedFrame& frame, std::int64_t fileSize) {
+// frame length, then its stored body length (read from the file through `lengths`,
+// which goes forward through the file as the frames do) against the frame and the file.
+std::string_view readBackOf(SegmentReader& lengths, const WalkedFrame& frame, std::int64_t fileSize) {
     if (!lengthHoldsMessageHeader(frame.header.length)) return "frame-too-short";
-    unsigned char bodyLength[4];
+    constexpr std::size_t kSize = 4;
     const std::int64_t at = frame.offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
                             static_cast<std::int64_t>(format::header::kBodyLength);
-    if (file.readAt(at, bodyLength, sizeof bodyLength) != static_cast<std::int64_t>(sizeof bodyLength)) {
-        return "unreadable-frame";
-    }
-    return readBackProblem(frame.header.length, le::loadI32(bodyLength), frame.offset, fileSize);
+    const SegmentReader::View bodyLength = lengths.fetch(at, kSize);
+    if (bodyLength.size != static_cast<std::int64_t>(kSize)) return "unreadable-frame";
+    return readBackProblem(frame.header.length, le::loadI32(bodyLength.data), frame.offset, fileSize);
 }
 
 }  // namespace
 
-SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, ToolReporter& reporter,
-                             WalkTotals& totals) {
+SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, SegmentReader& lengths,
+                             ToolReporter& reporter, WalkTotals& totals) {
     SegmentSummary s;
     s.segment = segment;
     FileHandle file = FileHandle::openExisting(segment.path, FileHandle::Access::Read);
     const std::size_t damagesBefore = reporter.damages().size();
     std::int64_t fileSize = -1;
+    // Live frames per priority, counted here and handed to the summary's map at the end.
+    std::array<std::int64_t, MessageIndex::kPriorityCount> perPriority{};
     const auto visit = [&](const WalkedFrame& frame) {
         // Bytes of this frame that the file holds.
         const std::int64_t frameEnd = frame.offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
@@ -51,13 +54,13 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         s.liveBytes += held;
         const std::int32_t priority = le::loadI8(frame.indexedHeader + format::header::kPriority);
         const std::int32_t time = le::loadI32(frame.indexedHeader + format::header::kTimestamp);
-        ++s.perPriority[priority];
+        ++perPriority[static_cast<std::size_t>(priority - MessageIndex::kMinPriority)];
         if (!s.firstTime) s.firstTime = time;
         s.lastTime = time;
         s.oldest = s.oldest ? std::min(*s.oldest, time) : time;
         s.newest = s.newest ? std::max(*s.newest, time) : time;
         // Can the message be read back as hosts read it?
-        const std::string_view problem = readBackOf(file, frame, fileSize);
+        const std::string_view problem = readBackOf(lengths, frame, fileSize);
         if (!problem.empty()) reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, std::string(problem)});
     };
 
@@ -65,12 +68,16 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         reporter.reportOwn(DamageRecord{segment.path, segment.number, 0, "unopenable-segment"});
     } else {
         fileSize = file.size();
+        const ReaderAttachment lengthsOfThisFile(lengths, file);
         const SegmentRecovery recovery =
             recoverSegment(file, segment.path, segment.number, reader, reporter, visit, nullptr, &totals);
         file.close();
         s.opened = true;
         s.size = recovery.walk.fileSize;
         s.hidden = HiddenCounts{recovery.hidden.frames, recovery.hidden.liveFrames, recovery.hidden.liveBytes};
+    }
+    for (std::size_t i = 0; i < perPriority.size(); ++i) {
+        if (perPriority[i] > 0) s.perPriority[static_cast<std::int32_t>(i) + MessageIndex::kMinPriority] = perPriority[i];
     }
     s.damages.assign(reporter.damages().begin() + static_cast<std::ptrdiff_t>(damagesBefore),
                      reporter.damages().end());
@@ -83,9 +90,10 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
 std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter) {
     std::vector<SegmentSummary> out;
     SegmentReader reader;
+    SegmentReader lengths;
     WalkTotals totals;
     for (const ListedSegment& segment : SegmentDirectory(directory).list()) {
-        out.push_back(surveySegment(segment, reader, reporter, totals));
+        out.push_back(surveySegment(segment, reader, lengths, reporter, totals));
         ++totals.files;
         reporter.progress(totals.files, totals.frames);
     }

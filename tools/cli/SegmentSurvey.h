@@ -43,9 +43,11 @@ struct SegmentSummary {
     std::vector<DamageRecord> damages;                  // in file order
 };
 
-// Walks one listed segment, reporting damage to `reporter` as it is found.
-SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, ToolReporter& reporter,
-                             WalkTotals& totals);
+// Walks one listed segment with `reader`, reading the frames' stored body lengths with
+// `lengths` (a second block reader, so that the walk's blocks stay as they are), and
+// reporting damage to `reporter` as it is found.
+SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, SegmentReader& lengths,
+                             ToolReporter& reporter, WalkTotals& totals);
 
 // Lists and walks every segment of `directory` (which must exist), then finishes the
 // reporter's progress line.

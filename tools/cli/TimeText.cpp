@@ -74,7 +74,9 @@ bool valid(const Civil& c) {
 // The local time zone's offset from UTC at `seconds` (local minus UTC), from the local
 // calendar text the platform gives; none when it cannot be converted.
 std::optional<std::int64_t> localOffset(std::int64_t seconds) {
-    const std::string local = formatLocalTime(seconds, "%Y%m%d%H%M%S");
+    char digitsOnly[14];
+    const std::string local = formatLocalTimeDigits(seconds, digitsOnly) ? std::string(digitsOnly, sizeof digitsOnly)
+                                                                         : formatLocalTime(seconds, "%Y%m%d%H%M%S");
     if (local.size() != 14) return std::nullopt;
     const auto y = digits(local, 0, 4), mo = digits(local, 4, 2), d = digits(local, 6, 2), h = digits(local, 8, 2),
                mi = digits(local, 10, 2), s = digits(local, 12, 2);
@@ -95,30 +97,62 @@ std::optional<std::int64_t> fromLocal(const Civil& c) {
     return t;
 }
 
-std::string twoDigitOffset(std::int64_t offset) {
-    if (offset == 0) return "Z";
-    const char sign = offset < 0 ? '-' : '+';
-    const std::int64_t a = (offset < 0 ? -offset : offset) % kDay;
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%02d:%02d", sign, static_cast<int>(a / 3600), static_cast<int>(a % 3600 / 60));
-    return text;
+// Two decimal digits of `v` (below 100) at `p`.
+char* twoDigits(char* p, unsigned v) noexcept {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
 }
 
-std::string isoText(const Civil& c) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(c.year), c.month, c.day,
-                  c.hour, c.minute, c.second);
-    return text;
+// Appends "+HH:MM" or "-HH:MM" of `offset` (seconds; a whole day or more wraps), "Z"
+// for 0.
+void appendOffset(std::string& out, std::int64_t offset) {
+    if (offset == 0) {
+        out += 'Z';
+        return;
+    }
+    const std::int64_t a = (offset < 0 ? -offset : offset) % kDay;
+    char text[6];
+    text[0] = offset < 0 ? '-' : '+';
+    twoDigits(text + 1, static_cast<unsigned>(a / 3600));
+    text[3] = ':';
+    twoDigits(text + 4, static_cast<unsigned>(a % 3600 / 60));
+    out.append(text, sizeof text);
+}
+
+// Writes the calendar fields of `c` over `out`: "%04lld-%02u-%02uT%02u:%02u:%02u" when
+// `iso`, "%04lld%02u%02u%02u%02u%02u" otherwise (the fields below 100 always; a year of
+// 0 to 9999 written digit by digit, any other through snprintf).
+void writeCivil(const Civil& c, bool iso, std::string& out) {
+    if (c.year < 0 || c.year > 9999) {
+        char text[48];
+        std::snprintf(text, sizeof text, iso ? "%04lld-%02u-%02uT%02u:%02u:%02u" : "%04lld%02u%02u%02u%02u%02u",
+                      static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
+        out = text;
+        return;
+    }
+    char text[19];
+    char* p = twoDigits(text, static_cast<unsigned>(c.year / 100));
+    p = twoDigits(p, static_cast<unsigned>(c.year % 100));
+    const unsigned fields[] = {c.month, c.day, c.hour, c.minute, c.second};
+    const char separators[] = {'-', '-', 'T', ':', ':'};
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (iso) *p++ = separators[i];
+        p = twoDigits(p, fields[i]);
+    }
+    out.assign(text, static_cast<std::size_t>(p - text));
+}
+
+void writeUtcText(std::int64_t seconds, TimeForm form, std::string& out) {
+    writeCivil(civilFromSeconds(seconds), form == TimeForm::Iso, out);
+    if (form == TimeForm::Iso) out += 'Z';
 }
 
 }  // namespace
 
 std::string utcText(std::int64_t seconds, TimeForm form) {
-    const Civil c = civilFromSeconds(seconds);
-    if (form == TimeForm::Iso) return isoText(c) + "Z";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld%02u%02u%02u%02u%02u", static_cast<long long>(c.year), c.month, c.day,
-                  c.hour, c.minute, c.second);
+    std::string text;
+    writeUtcText(seconds, form, text);
     return text;
 }
 
@@ -149,22 +183,33 @@ int TimeFormatter::width() const noexcept {
 }
 
 const std::string& TimeFormatter::format(std::int32_t timestamp) {
-    if (valid_ && timestamp == last_) return text_;
-    last_ = timestamp;
-    valid_ = true;
+    Kept& k = kept_[static_cast<std::uint32_t>(timestamp) & (kKept - 1)];
+    if (!k.valid || k.timestamp != timestamp) {
+        convert(timestamp, k.text);
+        k.timestamp = timestamp;
+        k.valid = true;
+    }
+    return k.text;
+}
+
+void TimeFormatter::convert(std::int32_t timestamp, std::string& text) const {
     if (style_.form == TimeForm::Epoch) {
-        text_ = std::to_string(timestamp);
+        text = std::to_string(timestamp);
     } else if (style_.utc) {
-        text_ = utcText(timestamp, style_.form);
+        writeUtcText(timestamp, style_.form, text);
     } else if (style_.form == TimeForm::Compact) {
         // The digits straight into the kept text when they can be; strftime otherwise.
-        text_.resize(14);
-        if (!formatLocalTimeDigits(timestamp, text_.data())) text_ = formatLocalTime(timestamp, kTimeFormat);
+        text.resize(14);
+        if (!formatLocalTimeDigits(timestamp, text.data())) text = formatLocalTime(timestamp, kTimeFormat);
     } else {
         const auto offset = localOffset(timestamp);
-        text_ = offset ? isoText(civilFromSeconds(timestamp + *offset)) + twoDigitOffset(*offset) : std::string();
+        if (offset) {
+            writeCivil(civilFromSeconds(timestamp + *offset), true, text);
+            appendOffset(text, *offset);
+        } else {
+            text.clear();
+        }
     }
-    return text_;
 }
 
 std::optional<std::int64_t> parseTimeText(std::string_view text, bool utc) {

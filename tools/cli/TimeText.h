@@ -8,6 +8,8 @@
 // --utc renders compact and iso in UTC instead of the local time zone.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,22 +29,31 @@ struct TimeStyle {
 // The style of --time-format and --utc; a UsageError for an unknown form.
 TimeStyle timeStyleOf(const Arguments& args);
 
-// Remembers the last conversion, since neighbouring messages often share a second.
-// Not thread-safe.
+// Remembers recent conversions, each under its exact timestamp, since many messages
+// often share a second (in index order they need not be neighbours: messages of one
+// second may lie in many priorities). A constant number of texts is kept. Not
+// thread-safe.
 class TimeFormatter {
 public:
     explicit TimeFormatter(TimeStyle style = {}) : style_(style) {}
 
-    // The text of `timestamp`, or "" when it cannot be converted.
+    // The text of `timestamp`, or "" when it cannot be converted. Valid until the next call.
     const std::string& format(std::int32_t timestamp);
     // The width of a column of these texts (14 for compact, 20 or 25 for iso, 11 for epoch).
     int width() const noexcept;
 
 private:
+    struct Kept {
+        bool valid = false;
+        std::int32_t timestamp = 0;
+        std::string text;
+    };
+    static constexpr std::size_t kKept = 1024;  // a power of two
+
+    void convert(std::int32_t timestamp, std::string& text) const;
+
     TimeStyle style_;
-    bool valid_ = false;
-    std::int32_t last_ = 0;
-    std::string text_;
+    std::array<Kept, kKept> kept_;  // the slot of a timestamp is its low bits
 };
 
 // Seconds since 1970-01-01 00:00:00 UTC of a time given as "@SECONDS", ISO 8601 with

@@ -8,7 +8,10 @@
 
 namespace tavorne {
 
-struct Mutex::Platform {
+// On a cache line of its own: every thread that takes the mutex writes this line and
+// every waiter reads it, so nothing else should sit on it and travel between cores with
+// it.
+struct alignas(64) Mutex::Platform {
     pthread_mutex_t mutex;
     // Set while a thread owns the mutex: a hint for waiters that spin, read without
     // taking the mutex's cache line away from its owner. Not part of the locking itself.
