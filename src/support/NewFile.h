@@ -1,5 +1,6 @@
 // Writing a new file and making it durable, for the command-line tool's recover: the
-// library itself never writes a file and does not use this. Implemented per platform
+// library itself never writes a file and does not use this. Owning and moving the
+// descriptor are the same everywhere (support/NewFile.cpp); the rest is per platform
 // (support/linux/NewFile.cpp, support/windows/NewFile.cpp).
 //
 // The way to a file that is either whole or absent: create it under a temporary name
@@ -40,6 +41,8 @@ public:
 
 private:
     explicit NewFile(int fd) noexcept : fd_(fd) {}
+    // Closes the descriptor, when open, without syncing (per platform).
+    void release() noexcept;
     int fd_ = -1;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavorne::testing {
@@ -86,10 +87,15 @@ struct ProgramResult {
     std::string err;
 };
 
+// Environment variables set (or replaced) for one program, e.g. {"TZ", "XST-2"}.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+
 // Runs `program` with `args` (no shell: each argument reaches it as given), standard
-// input empty, standard output and error collected, in this process's environment, and
-// waits for it. Throws std::runtime_error when it cannot be started.
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args);
+// input empty, standard output and error collected, in this process's environment with
+// `changes` laid over it, and waits for it. Throws std::runtime_error when it cannot be
+// started.
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const EnvironmentChanges& changes = {});
 
 // Loads the shared library at `path` as a host does (dlopen, LoadLibraryA); null and a
 // reason in `error` when it cannot. The library stays loaded for the process's life.

@@ -1,5 +1,6 @@
-// The tool runner's parts that are the same on every platform; starting programs is
-// per platform (linux/ToolRunner.cpp, windows/ToolRunner.cpp).
+// The tool runner: programs started through the test platform's runProgram. The
+// background tool (list --follow, stopped with a signal) is Linux's alone
+// (linux/ToolRunner.cpp); its tests are not built elsewhere.
 #include "ToolRunner.h"
 
 #include "Tool.h"
@@ -24,6 +25,11 @@ public:
 [[maybe_unused]] ::testing::Environment* const gUtc = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
 
 }  // namespace
+
+ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
+    testing::setEnvironment("TZ", "UTC");
+    return testing::runProgram(program, args, env);
+}
 
 ToolResult runTool(const std::vector<std::string>& args, const Environment& env) {
     return runProgram(TAVORNE_TOOL_PATH, args, env);

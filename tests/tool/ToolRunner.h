@@ -3,20 +3,23 @@
 // TZ=UTC, and its subprocesses inherit it, so that local times are known.
 #pragma once
 
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "TestPlatform.h"
+
+namespace tavorne::testing {
+class SpawnedProgram;
+}
 
 namespace tavorne::tooltest {
 
-struct ToolResult {
-    int exitCode = -1;  // -1: did not exit normally
-    std::string out;
-    std::string err;
-};
+// Exit status (-1: did not exit normally), standard output and standard error.
+using ToolResult = testing::ProgramResult;
 
 // Environment variables set (or replaced) for one run, e.g. {"TZ", "XST-2"}.
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using Environment = testing::EnvironmentChanges;
 
 ToolResult runProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
 // The tavorne tool with `args`.
@@ -45,9 +48,7 @@ public:
     ToolResult stop(int signal);
 
 private:
-    struct Files;
-    Files* files_;
-    int pid_ = -1;
+    std::unique_ptr<testing::SpawnedProgram> program_;
 };
 
 // The lines of `text` without their line ends.

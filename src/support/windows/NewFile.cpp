@@ -12,21 +12,11 @@
 
 namespace tavorne {
 
-NewFile::~NewFile() {
-    if (fd_ >= 0) ::_close(fd_);
-}
-
-NewFile::NewFile(NewFile&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::_close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+void NewFile::release() noexcept {
+    if (fd_ >= 0) {
+        ::_close(fd_);
+        fd_ = -1;
     }
-    return *this;
 }
 
 NewFile NewFile::create(const std::string& path) noexcept {

@@ -12,17 +12,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
-extern char** environ;
+#include "SpawnedProgram.h"
 
 namespace tavorne::testing {
 
@@ -35,63 +28,9 @@ void setTimeZone(const char* zone) {
     ::tzset();
 }
 
-namespace {
-
-// A temporary file that is removed with the object.
-class TempFile {
-public:
-    TempFile() {
-        std::string name = (std::filesystem::temp_directory_path() / "tavorne-run-XXXXXX").string();
-        fd_ = ::mkstemp(name.data());
-        if (fd_ < 0) throw std::runtime_error("mkstemp failed");
-        path_ = name;
-    }
-    ~TempFile() {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
-    std::string contents() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
-
-}  // namespace
-
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args) {
-    TempFile out;
-    TempFile err;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
-    std::vector<std::string> words;
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    }
-    ProgramResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = out.contents();
-    result.err = err.contents();
-    return result;
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const EnvironmentChanges& changes) {
+    return SpawnedProgram(program, args, changes).wait();
 }
 
 void* loadLibrary(const std::string& path, std::string& error) {

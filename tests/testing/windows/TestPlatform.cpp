@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <malloc.h>
+#include <optional>
 #include <stdexcept>
 
 namespace tavorne::testing {
@@ -88,9 +89,34 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Environment variables of this process set for the span of a scope and put back
+// afterwards (a variable that was not set is emptied, which removes it).
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const EnvironmentChanges& changes) {
+        for (const auto& [name, value] : changes) {
+            const char* old = std::getenv(name.c_str());
+            previous_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            setEnvironment(name.c_str(), value.c_str());
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : previous_) setEnvironment(name.c_str(), value ? value->c_str() : "");
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> previous_;
+};
+
 }  // namespace
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const EnvironmentChanges& changes) {
+    // The changes are made in this process for the span of the run; the child inherits
+    // them.
+    const ScopedEnvironment environment(changes);
     TempFile out;
     TempFile err;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
