@@ -667,7 +667,7 @@ class Queue:
                             failure = code
                             break
                         text = result.bodyLengthText
-                        length = _body_length(text)
+                        length = int(text) if text.isdigit() else _body_length(text)
                         if not body:
                             append(_new_message(n, raw.raw, length, None))
                         elif length == 0 or length > _INT32_MAX:
