@@ -115,9 +115,13 @@ TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
     };
     for (const TimeStyle times : {TimeStyle{}, TimeStyle{TimeForm::Iso, true}, TimeStyle{TimeForm::Epoch, false}}) {
         SCOPED_TRACE(static_cast<int>(times.form));
-        // Every row from the walk, and the first four read one by one, the others walked.
-        for (const std::int64_t oneByOne : {std::int64_t{0}, std::int64_t{4}}) {
-            SCOPED_TRACE("one by one: " + std::to_string(oneByOne));
+        // Every row from the walk, and the first four read one by one, the others walked;
+        // the walked rows in one window, and in windows of three (one walk each).
+        for (const auto& [oneByOne, windowRows] : {std::pair{std::int64_t{0}, ReadPacing::kWindowRows},
+                                                    std::pair{std::int64_t{4}, ReadPacing::kWindowRows},
+                                                    std::pair{std::int64_t{0}, std::int64_t{3}},
+                                                    std::pair{std::int64_t{4}, std::int64_t{3}}}) {
+            SCOPED_TRACE("one by one: " + std::to_string(oneByOne) + ", window: " + std::to_string(windowRows));
             for (const bool json : {true, false}) {
                 SCOPED_TRACE(json ? "json" : "text");
                 std::FILE* out = std::tmpfile();
@@ -133,7 +137,11 @@ TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
                         rows.row(p, e, h);
                         ++visited;
                     },
-                    ReadPacing{oneByOne, [&] { walkedAt = visited; }});
+                    ReadPacing{oneByOne, [&] {
+                                   EXPECT_EQ(walkedAt, -1) << "once, before the first walk";
+                                   walkedAt = visited;
+                               },
+                               windowRows});
                 rows.flush();
                 std::fflush(out);
                 const std::vector<std::string> got = linesOf(out);

@@ -130,39 +130,50 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
     }
     if (start < 0 || start >= count || rowsLeft <= 0) return;
     if (pacing.beforeWalk) pacing.beforeWalk();
-    // The headers of the others are read ahead with one walk of each segment file, then
-    // the messages are visited in the order shown.
-    const auto forEachKept = [&](const auto& use) {
-        std::int64_t left = rowsLeft;
-        for (std::int64_t p = start; p >= 0 && p < count && left > 0; p += step) {
-            if (!keeps(p, headers)) continue;
-            --left;
-            use(static_cast<std::int32_t>(p));
-        }
-    };
-    HeaderWalk walk(reader.storage());
-    forEachKept([&](std::int32_t p) { walk.select(p); });
-    walk.read();
+    // The headers of the others are read ahead with one walk of each segment file, a
+    // window of rows at a time, then the window's messages are visited in the order shown.
+    const std::int64_t windowRows = std::max<std::int64_t>(pacing.windowRows, 1);
     // The entries and the walk's records of the messages shown are scattered in memory:
     // each visit starts loading those of a message a few places ahead (when that one is
     // shown too: no filter, forward).
     constexpr std::int32_t kAhead = 16;
     const bool everyOneAhead = !filter.priority && !filter.id && !filter.since && !filter.until && step == 1;
-    const std::int64_t last = rowsLeft >= count - start ? count - 1 : start + rowsLeft - 1;
-    forEachKept([&](std::int32_t p) {
-        if (everyOneAhead && p + std::int64_t{kAhead} <= last) {
-            const std::uint32_t ahead = index.arrivalAt(p + kAhead);
-            // Both ends of the entry: it may straddle two cache lines.
-            const IndexEntry& entryAhead = index.entryAtArrival(ahead);
-            __builtin_prefetch(&entryAhead);
-            __builtin_prefetch(reinterpret_cast<const unsigned char*>(&entryAhead + 1) - 1);
-            walk.prefetchArrival(ahead);
-            walk.prefetchLabel(index.arrivalAt(p + kAhead / 2));
-        }
-        const std::uint32_t arrival = index.arrivalAt(p);
-        const IndexEntry& entry = index.entryAtArrival(arrival);
-        visit(p, entry, walk.atArrival(arrival, entry.segment));
-    });
+    while (start >= 0 && start < count && rowsLeft > 0) {
+        const std::int64_t rows = std::min(rowsLeft, windowRows);
+        // The kept messages from `start` on, `rows` of them at most; `next` is the
+        // place after the last of them.
+        std::int64_t next = start;
+        const auto forEachKept = [&](const auto& use) {
+            std::int64_t left = rows;
+            std::int64_t p = start;
+            for (; p >= 0 && p < count && left > 0; p += step) {
+                if (!keeps(p, headers)) continue;
+                --left;
+                use(static_cast<std::int32_t>(p));
+            }
+            next = p;
+        };
+        HeaderWalk walk(reader.storage());
+        forEachKept([&](std::int32_t p) { walk.select(p); });
+        walk.read();
+        const std::int64_t last = rows >= count - start ? count - 1 : start + rows - 1;
+        forEachKept([&](std::int32_t p) {
+            if (everyOneAhead && p + std::int64_t{kAhead} <= last) {
+                const std::uint32_t ahead = index.arrivalAt(p + kAhead);
+                // Both ends of the entry: it may straddle two cache lines.
+                const IndexEntry& entryAhead = index.entryAtArrival(ahead);
+                __builtin_prefetch(&entryAhead);
+                __builtin_prefetch(reinterpret_cast<const unsigned char*>(&entryAhead + 1) - 1);
+                walk.prefetchArrival(ahead);
+                walk.prefetchLabel(index.arrivalAt(p + kAhead / 2));
+            }
+            const std::uint32_t arrival = index.arrivalAt(p);
+            const IndexEntry& entry = index.entryAtArrival(arrival);
+            visit(p, entry, walk.atArrival(arrival, entry.segment));
+        });
+        rowsLeft -= rows;
+        start = next;
+    }
 }
 
 }  // namespace tavorne::cli

@@ -55,10 +55,16 @@ using SelectedVisitor = std::function<void(std::int32_t position, const IndexEnt
 // the queue is open (a reader such as `head` has its lines before the files are
 // walked), then the others with one walk of each segment file (HeaderWalk).
 // `beforeWalk`, when set, runs between the two (a command hands its rows on there).
+// The walked rows are taken `windowRows` at a time, one walk of the files for each such
+// window, so that what is kept for them stays bounded (16 bytes a row and the labels'
+// bytes; 64 MiB of records at most by default, so queues of up to about 4 million
+// messages are walked once).
 struct ReadPacing {
     static constexpr std::int64_t kOneByOne = 4096;
+    static constexpr std::int64_t kWindowRows = std::int64_t{1} << 22;
     std::int64_t oneByOne = kOneByOne;
     std::function<void()> beforeWalk;
+    std::int64_t windowRows = kWindowRows;
 };
 
 // Calls `visit` for each selected message of `index` in the order shown, with its
