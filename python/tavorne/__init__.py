@@ -72,6 +72,8 @@ PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _INT32_MAX = 2**31 - 1
 # Attempts at reading a body whose stored length changes between the two peeks.
 _BODY_ATTEMPTS = 3
+# The most peeks an iteration makes under one hold of the shared lock.
+_RUN_LIMIT = 64
 
 
 def _project_version() -> str:
@@ -206,36 +208,46 @@ def _check_layout() -> None:
 
 _check_layout()
 
-# The five text fields in one read of the record: first id, label, time, second id and
-# body length (the gaps at 36, 308 and 609 skipped).
-_FIELDS = struct.Struct("36s2x256s14s265x36sx11s")
-assert _FIELDS.size == ctypes.sizeof(_PeekResult)
+# The four text fields in one read of the record's bytes: first id, label, time and
+# second id (the gaps at 36, 308 and 609 skipped; the body length is read on its own).
+_TEXTS = struct.Struct("36s2x256s14s265x36s")
+assert _TEXTS.size == _PeekResult.bodyLengthText.offset - 1
+_RECORD_SIZE = ctypes.sizeof(_PeekResult)
 
 
 class _Record:
-    """One result record with its by-reference argument, reused for peek after peek by
-    one reader (an iteration, or one thread's single peeks)."""
+    """One result record with its by-reference argument and a view of its bytes, reused
+    for peek after peek by one reader (an iteration, or one thread's single peeks)."""
 
-    __slots__ = ("result", "ref")
+    __slots__ = ("result", "ref", "bytes_view")
 
     def __init__(self) -> None:
         self.result = _PeekResult()
         self.ref = ctypes.byref(self.result)
+        self.bytes_view = (ctypes.c_char * _RECORD_SIZE).from_buffer(self.result)
+
+    def message(self, position: int, body: Optional[bytes]) -> "Message":
+        """A Message of the record as it stands, with ``body``."""
+        result = self.result
+        return _new_message(position, self.bytes_view.raw,
+                            _body_length(result.bodyLengthText), body)
 
 
 class _BodyBuffer:
     """A body buffer that grows to the largest body read so far and is reused."""
 
-    __slots__ = ("buffer", "size")
+    __slots__ = ("buffer", "size", "view")
 
     def __init__(self) -> None:
         self.size = 0
         self.buffer: Any = None
+        self.view = memoryview(b"")  # of the buffer: slicing it copies out a body quickly
 
     def at_least(self, size: int) -> Any:
         if size > self.size:
             self.buffer = ctypes.create_string_buffer(max(size, 2 * self.size, 4096))
             self.size = len(self.buffer)
+            self.view = memoryview(self.buffer)
         return self.buffer
 
 
@@ -358,9 +370,6 @@ _open_queue: Optional["Queue"] = None  # guarded by _lock (exclusive to change)
 # ---------------------------------------------------------------------------
 # Messages and the queue
 
-_UNSET: Any = object()
-
-
 def _local_time(text: str) -> Optional[datetime.datetime]:
     if len(text) != 14 or not text.isdigit():
         return None
@@ -373,24 +382,30 @@ def _local_time(text: str) -> Optional[datetime.datetime]:
 
 
 class _MessageFields:
-    """The fields of a Message; filled in by _message and then frozen (see there)."""
+    """The fields of a Message; filled in by _new_message and then frozen (see there).
+    ``_raw`` holds the record's bytes until the texts are decoded from them."""
 
-    __slots__ = ("position", "first_id", "second_id", "label", "raw_label", "time_text",
-                 "body_length", "body", "_time")
+    __slots__ = ("position", "first_id", "second_id", "label", "raw_label", "time",
+                 "time_text", "body_length", "body", "_raw")
 
     position: int
     first_id: str
     second_id: str
     label: str
     raw_label: bytes
+    time: Optional[datetime.datetime]
     time_text: str
     body_length: int
     body: Optional[bytes]
-    _time: Optional[datetime.datetime]
+    _raw: Optional[bytes]
 
 
 _FIELD_NAMES = ("position", "first_id", "second_id", "label", "raw_label", "time",
                 "time_text", "body_length", "body")
+# The fields decoded together from the record's bytes, the first time one is read.
+_TEXT_FIELDS = frozenset(("first_id", "second_id", "label", "raw_label", "time_text"))
+_set_field = object.__setattr__
+_get_field = object.__getattribute__
 
 
 class Message(_MessageFields):
@@ -399,29 +414,44 @@ class Message(_MessageFields):
     ``first_id`` and ``second_id`` are the 36-character texts of the two ids as the
     library gives them; ``label`` is the label decoded as UTF-8 (undecodable bytes
     replaced) and ``raw_label`` its bytes; ``time`` the message's time as an aware
-    datetime in the local zone, or None when the library could not render it (worked
-    out on first use), and ``time_text`` the library's text; ``body_length`` the body
-    length the library reports; ``body`` the body's bytes, or None when the peek did
-    not ask for them."""
+    datetime in the local zone, or None when the library could not render it, and
+    ``time_text`` the library's text; ``body_length`` the body length the library
+    reports; ``body`` the body's bytes, or None when the peek did not ask for them.
+    The texts are decoded from the message's copy of the record the first time one of
+    them is read, and the time is worked out the first time it is read."""
 
     __slots__ = ()
 
     def __init__(self, position: int, first_id: str, second_id: str, label: str,
                  raw_label: bytes, time: Optional[datetime.datetime], time_text: str,
                  body_length: int, body: Optional[bytes]) -> None:
-        _set = object.__setattr__
         for name, value in zip(_FIELD_NAMES, (position, first_id, second_id, label,
                                               raw_label, time, time_text, body_length,
                                               body)):
-            _set(self, "_time" if name == "time" else name, value)
+            _set_field(self, name, value)
+        _set_field(self, "_raw", None)
 
-    @property
-    def time(self) -> Optional[datetime.datetime]:
-        value = self._time
-        if value is _UNSET:
+    def __getattr__(self, name: str) -> Any:
+        """Reached only for a field not filled in yet: decodes it (and the fields that
+        come with it) and keeps it."""
+        if name == "time":
             value = _local_time(self.time_text)
-            object.__setattr__(self, "_time", value)
-        return value
+            _set_field(self, "time", value)
+            return value
+        if name not in _TEXT_FIELDS:
+            raise AttributeError(f"'Message' object has no attribute {name!r}")
+        raw = self._raw
+        if raw is not None:  # else another thread decoded them in the meantime
+            first, label, time_text, second = _TEXTS.unpack_from(raw)
+            label = label.partition(b"\0")[0]
+            _set_field(self, "first_id", first.decode("ascii", "replace"))
+            _set_field(self, "second_id", second.decode("ascii", "replace"))
+            _set_field(self, "label", label.decode("utf-8", "replace"))
+            _set_field(self, "raw_label", label)
+            _set_field(self, "time_text",
+                       time_text.partition(b"\0")[0].decode("ascii", "replace"))
+            _set_field(self, "_raw", None)
+        return _get_field(self, name)
 
     def _fields(self) -> Tuple[Any, ...]:
         return (self.position, self.first_id, self.second_id, self.label, self.raw_label,
@@ -446,9 +476,9 @@ class Message(_MessageFields):
         return f"Message({fields})"
 
 
-def _body_length(text: bytes) -> int:
-    """The number before the first NUL of the body length field."""
-    digits = text.partition(b"\0")[0]
+def _body_length(digits: bytes) -> int:
+    """The body length field's number (the field as ctypes reads it: up to its first
+    NUL)."""
     if digits.isdigit():  # ASCII digits only
         return int(digits)
     raise IoError(f"the library reported a body length of {digits!r}")
@@ -457,29 +487,18 @@ def _body_length(text: bytes) -> int:
 _new_fields = object.__new__
 
 
-def _message(position: int, result: _PeekResult, body: Optional[bytes]) -> Message:
-    """Decodes the record's fields once, into a new Message. The fields are set on a
-    plain object of the fields' class, which then becomes a frozen Message: far cheaper
-    than setting each through the frozen class."""
-    first, label, time_text, second, length = _FIELDS.unpack_from(result)
-    label = label.partition(b"\0")[0]
+def _new_message(position: int, raw: bytes, body_length: int,
+                 body: Optional[bytes]) -> Message:
+    """A Message that keeps the record's bytes ``raw`` and decodes its texts when first
+    read. The fields are set on a plain object of the fields' class, which then becomes
+    a frozen Message: far cheaper than setting each through the frozen class."""
     m = _new_fields(_MessageFields)
     m.position = position
-    m.first_id = first.decode("ascii", "replace")
-    m.second_id = second.decode("ascii", "replace")
-    m.label = label.decode("utf-8", "replace")
-    m.raw_label = label
-    m._time = _UNSET
-    m.time_text = time_text.partition(b"\0")[0].decode("ascii", "replace")
-    digits = length.partition(b"\0")[0]
-    m.body_length = int(digits) if digits.isdigit() else _body_length(digits)
+    m._raw = raw
+    m.body_length = body_length
     m.body = body
     m.__class__ = Message
     return m  # type: ignore[return-value]
-
-
-def _reported_length(result: _PeekResult) -> int:
-    return _body_length(result.bodyLengthText)
 
 
 class _Reader:
@@ -589,7 +608,7 @@ class Queue:
         code = self._peek_header(n, reader.record)
         if code != 0:
             raise _error(code)
-        return _message(n, reader.record.result, None)
+        return reader.record.message(n, None)
 
     def _peek_header(self, n: int, record: _Record) -> int:
         """One peek without the body into ``record``; the library's code."""
@@ -605,11 +624,11 @@ class Queue:
         code = self._peek_header(n, reader.record)
         if code != 0:
             raise _error(code)
-        length = _reported_length(reader.record.result)
+        length = _body_length(reader.record.result.bodyLengthText)
         if length == 0 or length > _INT32_MAX:
             # Nothing to copy: an empty body, or a stored length below zero that the
             # library reports as a large unsigned number and never copies.
-            return _message(n, reader.record.result, b"")
+            return reader.record.message(n, b"")
         return self._read_body(n, length, reader)
 
     def __iter__(self) -> Iterator[Message]:
@@ -620,13 +639,19 @@ class Queue:
         """Every waiting message in order, from the head; ends at the end of the queue.
         The iteration reuses one record (and one body buffer) for all its peeks."""
         reader = _Reader()
-        n = 0
-        # The loop of _peek_header (and of _peek_with_body), with the shared lock's fast
-        # path inline: this is what iterating a queue costs per message beyond the
-        # library's own peeks.
-        result, ref = reader.record.result, reader.record.ref
+        record = reader.record
+        result, ref, raw, bodies = record.result, record.ref, record.bytes_view, reader.body
         lock, mutex, tav_peek = _lock, _lock._mutex, self._tav_peek
+        n = 0
+        batch = 1
         while n <= _INT32_MAX:
+            # A run of peeks under one hold of the shared lock (taken as _peek_header
+            # takes it, its fast path inline). The run doubles up to _RUN_LIMIT, so an
+            # iteration that stops early peeks little ahead; a close waits for at most
+            # one run. What the run found is handed out after the lock is let go.
+            stop = min(n + batch, _INT32_MAX + 1)
+            found = []
+            failure: Union[int, TavorneError] = 0
             with mutex:
                 if lock._exclusive or lock._waiting_exclusive:
                     lock._wait_for_shared()
@@ -634,47 +659,75 @@ class Queue:
             try:
                 if not self._open:
                     raise NotOpenError("the Queue is closed")
-                code = tav_peek(n, 0, ref, None)
+                append = found.append
+                try:
+                    while n < stop:
+                        code = tav_peek(n, 0, ref, None)
+                        if code != 0:
+                            failure = code
+                            break
+                        text = result.bodyLengthText
+                        length = int(text) if text.isdigit() else _body_length(text)
+                        if not body:
+                            append(_new_message(n, raw.raw, length, None))
+                        elif length == 0 or length > _INT32_MAX:
+                            append(_new_message(n, raw.raw, length, b""))
+                        else:
+                            # The first attempt of _body_held, inline.
+                            buffer = bodies.at_least(length)
+                            code = tav_peek(n, 1, ref, buffer)
+                            if code != 0:
+                                raise _error(code)
+                            again = result.bodyLengthText
+                            if again == text or _body_length(again) == length:
+                                append(_new_message(n, raw.raw, length,
+                                                    bodies.view[:length].tobytes()))
+                            else:
+                                append(self._body_held(n, length, reader, 1))
+                        n += 1
+                except TavorneError as e:  # handed out after the messages before it
+                    failure = e
             finally:
                 lock.release_shared()
-            if code != 0:
-                if code == _END_OF_QUEUE:
+            for m in found:
+                yield m
+                if not self._open:  # closed while the caller held the message
+                    raise NotOpenError("the Queue is closed")
+            if failure:
+                if failure == _END_OF_QUEUE:
                     return
-                raise _error(code)
-            if not body:
-                yield _message(n, result, None)
-            else:
-                length = _reported_length(result)
-                if length == 0 or length > _INT32_MAX:
-                    yield _message(n, result, b"")
-                else:
-                    yield self._read_body(n, length, reader)
-            n += 1
+                raise failure if isinstance(failure, TavorneError) else _error(failure)
+            if batch < _RUN_LIMIT:
+                batch *= 2
 
     def _read_body(self, n: int, length: int, reader: _Reader) -> Message:
-        """The peek with the body, once a peek without it reported ``length``; starts
-        again from the length when the stored length changed in between."""
+        """The peek with the body, once a peek without it reported ``length``."""
+        _lock.acquire_shared()
+        try:
+            if not self._open:
+                raise NotOpenError("the Queue is closed")
+            return self._body_held(n, length, reader)
+        finally:
+            _lock.release_shared()
+
+    def _body_held(self, n: int, length: int, reader: _Reader, tried: int = 0) -> Message:
+        """_read_body with the shared lock held, after ``tried`` attempts; starts again
+        from the length when the stored length changed in between."""
         record = reader.record
-        for attempt in range(_BODY_ATTEMPTS):
+        for attempt in range(tried, _BODY_ATTEMPTS):
             if attempt:
-                code = self._peek_header(n, record)
+                code = self._tav_peek(n, 0, record.ref, None)
                 if code != 0:
                     raise _error(code)
-                length = _reported_length(record.result)
+                length = _body_length(record.result.bodyLengthText)
                 if length == 0 or length > _INT32_MAX:
-                    return _message(n, record.result, b"")
+                    return record.message(n, b"")
             buffer = reader.body.at_least(length)
-            _lock.acquire_shared()
-            try:
-                if not self._open:
-                    raise NotOpenError("the Queue is closed")
-                code = self._tav_peek(n, 1, record.ref, buffer)
-            finally:
-                _lock.release_shared()
+            code = self._tav_peek(n, 1, record.ref, buffer)
             if code != 0:
                 raise _error(code)
-            if _reported_length(record.result) == length:
-                return _message(n, record.result, ctypes.string_at(buffer, length))
+            if _body_length(record.result.bodyLengthText) == length:
+                return record.message(n, reader.body.view[:length].tobytes())
             # The stored length changed between the two peeks (the segment file was
             # rewritten): start again from the length.
         raise IoError(f"the body length of message {n} kept changing while it was read")

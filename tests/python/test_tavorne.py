@@ -265,6 +265,34 @@ class ErrorTest(unittest.TestCase):
                 with self.assertRaises(tavorne.IoError):
                     list(queue)
 
+    def test_an_error_mid_way_comes_after_the_messages_before_it(self):
+        frames = [dict(segment=s, label=f"s{s}", body=b"x" * 100) for s in range(1, 6)]
+        for broken in (1, 3, 5):
+            for body in (False, True):
+                with self.subTest(broken=broken, body=body), QueueDir(frames) as d:
+                    with open_queue(d.path) as queue:
+                        os.truncate(d.segment(broken), 50)
+                        got = []
+                        with self.assertRaises(tavorne.IoError):
+                            for m in queue.messages(body=body):
+                                got.append((m.label, m.body))
+                    self.assertEqual(got, [(f"s{s}", b"x" * 100 if body else None)
+                                           for s in range(1, broken)])
+
+    def test_closing_inside_the_loop_ends_it_with_not_open(self):
+        frames = [dict(label=f"m{i}") for i in range(6)]
+        for after in (1, 2, 4):
+            for body in (False, True):
+                with self.subTest(after=after, body=body), QueueDir(frames) as d:
+                    queue = open_queue(d.path)
+                    got = []
+                    with self.assertRaises(tavorne.NotOpenError):
+                        for m in queue.messages(body=body):
+                            got.append(m.label)
+                            if len(got) == after:
+                                queue.close()
+                    self.assertEqual(got, [f"m{i}" for i in range(after)])
+
     def test_a_closed_queue_raises_not_open(self):
         with QueueDir([dict(label="a")]) as d:
             queue = open_queue(d.path)
@@ -379,6 +407,29 @@ class ThreadTest(unittest.TestCase):
         self.assertGreater(recorder.max_active_peeks, 1)
         self.assertGreater(len(seen), 0)
 
+    def test_threads_reading_one_message_see_the_same_fields(self):
+        frames = [dict(label=f"m{i}-\u00e9", first=guid(i), time=86400 * i) for i in range(40)]
+        with QueueDir(frames) as d, open_queue(d.path) as queue:
+            expected = [(m.first_id, m.second_id, m.label, m.raw_label, m.time, m.time_text)
+                        for m in queue]
+            for _ in range(20):
+                fresh = list(queue)  # texts not decoded yet
+                seen = [None] * 6
+                barrier = threading.Barrier(6)
+
+                def reader(k):
+                    barrier.wait()
+                    seen[k] = [(m.first_id, m.second_id, m.label, m.raw_label, m.time,
+                                m.time_text) for m in fresh]
+
+                threads = [threading.Thread(target=reader, args=(k,)) for k in range(6)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(30)
+                self.assertEqual(seen, [expected] * 6)
+        self.assertEqual(expected[1][2], "m1-\u00e9")
+
     def test_threads_read_the_same_messages(self):
         frames = [dict(priority=i % 3, label=f"m{i}", bodysize=i * 37) for i in range(30)]
         with QueueDir(frames) as d, open_queue(d.path) as queue:
@@ -402,15 +453,16 @@ class _ChangingLength:
     """Passes calls through, but reports a larger body length than stored on the first
     `times` peeks without the body, as if the frame were rewritten in between."""
 
-    def __init__(self, real, times):
+    def __init__(self, real, times, from_position=0):
         self.real = real
         self.times = times
+        self.from_position = from_position
         self.calls = []
 
     def TavPeek(self, n, with_body, result, body):
         code = self.real.TavPeek(n, with_body, result, body)
         self.calls.append(with_body)
-        if code == 0 and not with_body and self.times > 0:
+        if code == 0 and not with_body and self.times > 0 and n >= self.from_position:
             self.times -= 1
             length = int(result._obj.bodyLengthText) + 5
             result._obj.bodyLengthText = str(length).encode()
@@ -441,6 +493,43 @@ class BodyLengthChangeTest(unittest.TestCase):
             finally:
                 queue._lib = fake.real
         self.assertEqual(fake.calls, [0, 1] * 3)
+
+
+class IterationPeeksTest(unittest.TestCase):
+    """What an iteration asks the library for."""
+
+    def test_an_iteration_stopped_early_peeks_little_ahead(self):
+        frames = [dict(label=f"m{i}", bodysize=i) for i in range(200)]
+        with QueueDir(frames) as d, open_queue(d.path) as queue:
+            recorder = _Recorder(queue._lib, delay=0)
+            queue._lib = recorder
+            try:
+                first = next(iter(queue))
+                self.assertEqual((first.label, recorder.peeks), ("m0", 1))
+                recorder.peeks = 0
+                with_body = next(iter(queue.messages(body=True)))
+                self.assertEqual((with_body.body, recorder.peeks), (b"", 1))
+                recorder.peeks = 0
+                self.assertEqual(len(list(queue)), 200)
+                self.assertEqual(recorder.peeks, 201)  # the last one finds the end
+            finally:
+                queue._lib = recorder.real
+
+    def test_a_length_that_changed_is_read_again_while_iterating(self):
+        with QueueDir([dict(body=b"0123456789"), dict(body=b"abc")]) as d:
+            with open_queue(d.path) as queue:
+                fake = _ChangingLength(queue._lib, times=1)
+                queue._lib = fake
+                got = [(m.body, m.body_length) for m in queue.messages(body=True)]
+                fake.times, fake.from_position = 100, 1
+                before = []
+                with self.assertRaises(tavorne.IoError):
+                    for m in queue.messages(body=True):
+                        before.append(m.body)
+                queue._lib = fake.real
+        self.assertEqual(got, [(b"0123456789", 10), (b"abc", 3)])
+        self.assertEqual(before, [b"0123456789"])
+        self.assertEqual(fake.calls[:7], [0, 1, 0, 1, 0, 1, 0])
 
 
 class LibraryDiscoveryTest(unittest.TestCase):
