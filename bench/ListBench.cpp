@@ -29,49 +29,20 @@
 #include "Tool.h"
 #include "storage/DamageReporter.h"
 #include "storage/StorageOpener.h"
-#include "writer/GeneratedQueue.h"
+#include "BenchQueues.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Shape {
-    const char* name;
-    int messages;
-    int segments;
-    bool randomPriority;
-};
+using tavorne::bench::ensureQueue;
+using tavorne::bench::queueDir;
+using tavorne::bench::Shape;
+using tavorne::bench::SilentReporter;
 
 const Shape kShapes[] = {
-    {"small-random-priority", 1000000, 8, true},
-    {"small-one-priority", 1000000, 8, false},
+    {"small-random-priority", 1000000, 8, 0, 256, true, 0},
+    {"small-one-priority", 1000000, 8, 0, 256, false, 0},
 };
-
-class SilentReporter final : public tavorne::DamageReporter {
-public:
-    void report(const tavorne::Damage&) override {}
-};
-
-fs::path queueDir(const Shape& s) { return fs::path("/tmp/tavorne-bench") / s.name; }
-
-// The queue as OpenBench writes it (bodies 0-256 bytes, seed 12345), unless a complete
-// one is already there.
-void ensureQueue(const Shape& s) {
-    const fs::path dir = queueDir(s);
-    if (fs::exists(dir / "complete")) return;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    tavorne::writer::QueueShape shape;
-    shape.messages = s.messages;
-    shape.segments = s.segments;
-    shape.bodyMin = 0;
-    shape.bodyMax = 256;
-    shape.priorityLow = s.randomPriority ? -128 : 0;
-    shape.priorityHigh = s.randomPriority ? 127 : 0;
-    shape.seed = 12345;
-    tavorne::writer::writeGeneratedQueue(shape, dir);
-    std::ofstream(dir / "complete") << "ok\n";
-}
 
 std::map<std::string, std::map<std::string, std::vector<double>>> gSeconds;  // shape -> method -> runs
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "SegmentWriter.h"
-#include "writer/GeneratedQueue.h"
+#include "BenchQueues.h"
 #include "storage/DamageReporter.h"
 #include "storage/QStorage.h"
 #include "storage/StorageOpener.h"
@@ -42,6 +42,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tavorne::bench::ensureQueue;
+using tavorne::bench::queueDir;
+using tavorne::bench::Shape;
+using tavorne::bench::SilentReporter;
 
 // Counts every heap allocation of the process, to prove the scan makes none per message.
 std::atomic<std::int64_t> gAllocations{0};
@@ -58,16 +62,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-struct Shape {
-    const char* name;
-    int messages;
-    int segments;
-    int minBody;
-    int maxBody;
-    bool randomPriority;
-    int removedPercent;
-};
-
 const Shape kShapes[] = {
     {"small-random-priority", 1000000, 8, 0, 256, true, 0},
     {"small-one-priority", 1000000, 8, 0, 256, false, 0},
@@ -79,33 +73,6 @@ const Shape kShapes[] = {
     {"small-4M-random-priority", 4000000, 16, 0, 256, true, 0},
     {"one-message-files-100k", 100000, 100000, 0, 256, true, 0},
 };
-
-class SilentReporter final : public tavorne::DamageReporter {
-public:
-    void report(const tavorne::Damage&) override {}
-};
-
-fs::path queueDir(const Shape& s) { return fs::path("/tmp/tavorne-bench") / s.name; }
-
-// Writes the queue with the project's queue generator (tools/writer), unless a
-// complete one is already there.
-void ensureQueue(const Shape& s) {
-    const fs::path dir = queueDir(s);
-    if (fs::exists(dir / "complete")) return;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    tavorne::writer::QueueShape shape;
-    shape.messages = s.messages;
-    shape.segments = s.segments;
-    shape.bodyMin = s.minBody;
-    shape.bodyMax = s.maxBody;
-    shape.priorityLow = s.randomPriority ? -128 : 0;
-    shape.priorityHigh = s.randomPriority ? 127 : 0;
-    shape.removedFraction = s.removedPercent / 100.0;
-    shape.seed = 12345;
-    tavorne::writer::writeGeneratedQueue(shape, dir);
-    std::ofstream(dir / "complete") << "ok\n";
-}
 
 struct SegmentFile {
     std::string path;
