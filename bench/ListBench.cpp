@@ -33,7 +33,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using tavorne::bench::ensureQueue;
 using tavorne::bench::queueDir;
 using tavorne::bench::Shape;
