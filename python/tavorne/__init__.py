@@ -74,6 +74,9 @@ _INT32_MAX = 2**31 - 1
 _BODY_ATTEMPTS = 3
 # The most peeks an iteration makes under one hold of the shared lock.
 _RUN_LIMIT = 64
+# A run with bodies ends once it holds this many body bytes, so that an iteration over
+# large bodies keeps about one of them ahead of the caller, not a run of them.
+_RUN_BODY_BYTES = 1 << 20
 
 
 def _project_version() -> str:
@@ -660,8 +663,9 @@ class Queue:
                 if not self._open:
                     raise NotOpenError("the Queue is closed")
                 append = found.append
+                held = 0
                 try:
-                    while n < stop:
+                    while n < stop and held < _RUN_BODY_BYTES:
                         code = tav_peek(n, 0, ref, None)
                         if code != 0:
                             failure = code
@@ -684,6 +688,7 @@ class Queue:
                                                     bodies.view[:length].tobytes()))
                             else:
                                 append(self._body_held(n, length, reader, 1))
+                            held += length
                         n += 1
                 except TavorneError as e:  # handed out after the messages before it
                     failure = e

@@ -515,6 +515,24 @@ class IterationPeeksTest(unittest.TestCase):
             finally:
                 queue._lib = recorder.real
 
+    def test_an_iteration_over_large_bodies_holds_about_one_ahead(self):
+        size = 700 * 1024
+        frames = [dict(label=f"m{i}", body=bytes([i]) * size) for i in range(6)]
+        with QueueDir(frames) as d, open_queue(d.path) as queue:
+            fake = _ChangingLength(queue._lib, times=0)
+            queue._lib = fake
+            try:
+                handed = 0
+                for m in queue.messages(body=True):
+                    self.assertEqual(m.body, bytes([handed]) * size)
+                    handed += 1
+                    # Peeks with the body so far: those handed out and at most one
+                    # more of a run that was cut short by its bytes.
+                    self.assertLessEqual(fake.calls.count(1), handed + 1)
+                self.assertEqual(handed, 6)
+            finally:
+                queue._lib = fake.real
+
     def test_a_length_that_changed_is_read_again_while_iterating(self):
         with QueueDir([dict(body=b"0123456789"), dict(body=b"abc")]) as d:
             with open_queue(d.path) as queue:
