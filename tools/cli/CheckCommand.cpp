@@ -1,7 +1,7 @@
 // tavorne check DIR: walks every segment file and reports each damage.
 #include <cinttypes>
-#include <set>
 
+#include "CheckReport.h"
 #include "Commands.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
@@ -22,34 +22,21 @@ int runCheck(const Arguments& args, Console& console) {
     const std::vector<SegmentSummary> segments = surveyQueue(directory, collector);
     ToolReporter printer(console, json ? ToolReporter::Show::Json : ToolReporter::Show::Text, console.out);
 
-    std::int64_t frames = 0;
-    HiddenCounts hidden;
-    std::set<std::string> damagedFiles;
-    for (const SegmentSummary& s : segments) {
-        frames += s.liveFrames + s.removedFrames;
-        hidden.frames += s.hidden.frames;
-        hidden.messages += s.hidden.messages;
-        hidden.bytes += s.hidden.bytes;
-        for (const DamageRecord& d : s.damages) {
-            damagedFiles.insert(d.path);
-            if (!quiet) printer.print(d);
-        }
+    const CheckReport report = checkReportOf(segments, static_cast<std::int64_t>(collector.damages().size()));
+    const std::int64_t frames = report.frames;
+    const HiddenCounts& hidden = report.hidden;
+    if (!quiet) {
+        for (const DamageRecord& d : report.damageRecords) printer.print(d);
     }
-    const auto damages = static_cast<std::int64_t>(collector.damages().size());
-    const auto files = static_cast<std::int64_t>(segments.size());
+    const std::int64_t damages = report.damages;
+    const std::int64_t files = report.files;
 
     // Files this user may not write: findings of their own kind, not damage.
-    std::vector<ListedSegment> listed;
-    for (const SegmentSummary& s : segments) listed.push_back(s.segment);
-    const std::vector<ListedSegment> unwritable = unwritableSegments(listed);
+    const std::vector<ListedSegment>& unwritable = report.unwritable;
     for (const ListedSegment& s : unwritable) {
         if (quiet) break;
         if (json) {
-            JsonRecord("access")
-                .add("file", s.path)
-                .add("segment", std::int64_t{s.number})
-                .add("kind", "not-writable")
-                .writeTo(console.out);
+            accessJson(s).writeTo(console.out);
         } else {
             std::fprintf(console.out, "%s: not-writable (not damage: this user may read the file but not write it, "
                          "so a host running as this user gets QERR_IO (4) on every peek there)\n", s.path.c_str());
@@ -61,23 +48,13 @@ int runCheck(const Arguments& args, Console& console) {
     if (quiet) {
         // Nothing is printed; the exit status tells.
     } else if (json) {
-        JsonRecord("check")
-            .add("files", files)
-            .add("frames", frames)
-            .add("damages", damages)
-            .add("damaged_files", static_cast<std::int64_t>(damagedFiles.size()))
-            .addBool("clean", damages == 0)
-            .add("hidden_frames", hidden.frames)
-            .add("hidden_messages", hidden.messages)
-            .add("hidden_bytes", hidden.bytes)
-            .add("not_writable", notWritable)
-            .writeTo(console.out);
+        checkJson(report).writeTo(console.out);
     } else if (damages == 0) {
         std::fprintf(console.out, "clean: %" PRId64 " segment files, %" PRId64 " frames%s\n", files, frames,
                      access.c_str());
     } else {
         std::fprintf(console.out, "damaged: %" PRId64 " damage(s) in %zu of %" PRId64 " segment files, %" PRId64
-                     " frames%s\n", damages, damagedFiles.size(), files, frames, access.c_str());
+                     " frames%s\n", damages, static_cast<std::size_t>(report.damagedFiles), files, frames, access.c_str());
         if (hidden.frames > 0) {
             std::fprintf(console.out,
                          "hidden: %" PRId64 " message(s) in %" PRId64 " frame(s), %" PRId64

@@ -149,6 +149,25 @@ constexpr std::string_view kExportHelp =
     "Exit status 1 when a selected message cannot be read back (its record in the\n"
     "manifest has \"body_file\": null), 2 for an OUT that is not empty or inside DIR.\n";
 
+constexpr std::string_view kServeHelp =
+    "usage: tavorne serve DIR [--listen ADDR:PORT] [--port P] [--allow-remote] [--poll]\n"
+    "\n"
+    "Serves a read-only web view of the queue in DIR: an overview with charts, the\n"
+    "list with list's selection, each message, the check, and the --json records\n"
+    "under /api/ (see tavorne(1)). Prints the address, then answers until\n"
+    "interrupted (exit status 0). Listens on 127.0.0.1:8470 by default.\n"
+    "\n"
+    "  --listen A:P   the address and port to listen on (IPv4, [IPv6] or localhost)\n"
+    "  --port P       the port (0: any free port; the address printed tells it)\n"
+    "  --allow-remote listen on an address other than the loopback; every request\n"
+    "                 then needs the random token printed at start, as the header\n"
+    "                 'Authorization: Bearer TOKEN' or the query parameter token=TOKEN\n"
+    "  --poll         look at the files every second instead of waiting for change\n"
+    "                 notifications\n"
+    "\n"
+    "Never writes to DIR. An address off the loopback without --allow-remote is a\n"
+    "usage error (exit status 2).\n";
+
 // The command's own options after those of MessageSelection.
 std::vector<OptionSpec> withSelection(std::vector<OptionSpec> own) {
     std::vector<OptionSpec> all = selectionOptions();
@@ -180,6 +199,9 @@ const std::vector<Command>& commands() {
          {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
         {"recover", "write a clean copy of the queue with what damage hides", kRecoverHelp,
          {{"drop-removed", 0, false}}, {"the queue directory DIR", "the output directory OUT"}, runRecover},
+        {"serve", "a read-only web view of the queue, on the loopback", kServeHelp,
+         {{"listen", 0, true}, {"port", 0, true}, {"allow-remote", 0, false}, {"poll", 0, false}},
+         {"the queue directory DIR"}, runServe},
     };
     return table;
 }

@@ -32,5 +32,6 @@ int runFrame(const Arguments& args, Console& console);
 int runStats(const Arguments& args, Console& console);
 int runExport(const Arguments& args, Console& console);
 int runRecover(const Arguments& args, Console& console);
+int runServe(const Arguments& args, Console& console);  // tools/serve
 
 }  // namespace tavorne::cli

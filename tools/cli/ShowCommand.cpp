@@ -10,6 +10,7 @@
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "ReadBack.h"
+#include "ShownMessage.h"
 #include "StrictCheck.h"
 #include "TimeText.h"
 #include "ToolReporter.h"
@@ -36,99 +37,18 @@ BodyFormat parseFormat(const std::optional<std::string>& text) {
     throw UsageError("--format must be hex, text, base64 or raw, not '" + *text + "'");
 }
 
-// The body bytes a peek with the body leaves in `message`, as TavPeek copies them.
-std::string_view bodyOf(const Message& message) {
-    const MemoryStreamBuf& buf = message.body.streamBuf();
-    const std::int64_t unread = buf.validLength() - buf.getPos();
-    const auto reported = static_cast<std::int64_t>(static_cast<std::uint32_t>(reportedBodyLength(message)));
-    const std::int64_t n = std::max<std::int64_t>(0, std::min(unread, reported));
-    return std::string_view(buf.data() + buf.getPos(), static_cast<std::size_t>(n));
-}
-
-// The frame header of the message's frame, read for display only.
-std::optional<format::FrameHeader> readFrameHeader(const std::string& path, std::int64_t offset) {
-    FileHandle file = FrameReader(kReadOnlyAccess).open(path);
-    if (!file.isOpen()) return std::nullopt;
-    const FrameHeaders headers = FrameReader::readHeaders(file, offset);
-    if (!headers.hasFrameHeader) return std::nullopt;
-    return headers.frame;
-}
-
-// peekAtPosition with the body. The storage answers QERR_IO also when the memory for
-// the body is refused; when the header reads and the file holds the whole body, the
-// failure was memory: the room is made here (std::bad_alloc when it cannot be had) and
-// the peek, which then needs none, runs again. Any other QERR_IO is damage.
-std::int32_t peekWithBody(QStorage& storage, std::uint32_t position, Message& message) {
-    const std::int32_t code = peekAtPosition(storage, position, true, message, kMessageAccess);
-    if (code != QERR_IO) return code;
-    if (peekAtPosition(storage, position, false, message, kMessageAccess) != TAV_OK) return code;
-    const std::int32_t length = message.header.bodyLength();
-    MemoryStreamBuf& body = message.body.streamBuf();
-    if (length <= body.capacity()) return code;
-    const IndexEntry& entry = storage.index().entryAtPosition(static_cast<std::int32_t>(position));
-    FileHandle file = FrameReader(kReadOnlyAccess).open(storage.segmentPath(entry.segment));
-    const std::int64_t fileSize = file.isOpen() ? file.size() : -1;
-    if (fileSize - entry.offset - static_cast<std::int64_t>(format::kFullHeaderSize) < length) return code;
-    if (!body.grow(length)) throw std::bad_alloc();
-    return peekAtPosition(storage, position, true, message, kMessageAccess);
-}
-
-struct Peeked {
-    std::int32_t position = 0;
-    IndexEntry entry;
-    std::string path;
-    bool bodyRead = false;
-    std::string_view problem;  // readBackProblem of the message, or empty
-};
-
 // Opens the queue and peeks at position N (with the body, and without it when the body
 // cannot be read). Throws CommandFailure for a damaged queue under --strict, a position
 // past the end and an unreadable frame.
-Peeked peekForCommand(const Arguments& args, Console& console, std::unique_ptr<QStorage>& owner,
-                      Message& message, bool headerOnlyAllowed) {
+ShownMessage peekForCommand(const Arguments& args, Console& console, std::unique_ptr<QStorage>& owner,
+                            Message& message, bool headerOnlyAllowed) {
     const auto position = static_cast<std::int32_t>(
         parseNumber(args.positional()[1], 0, std::numeric_limits<std::int32_t>::max(), "the position N"));
     if (args.has("strict")) requireUndamaged(args.positional()[0], args, console);
     ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     owner = openQueue(args.positional()[0], reporter);
     noteUnwritable(args.positional()[0], args, console);
-    Peeked p;
-    p.position = position;
-    // The header first: a body length below -1 is not read with the body, which would
-    // only add the library's "Weird error here" line (the finding below says it).
-    std::int32_t code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
-    if (code == TAV_OK && message.header.bodyLength() >= -1) {
-        code = peekWithBody(*owner, static_cast<std::uint32_t>(position), message);
-    }
-    if (code == QERR_END_OF_QUEUE) {
-        throw CommandFailure(kExitNoMessage, "no message at position " + std::to_string(position) +
-                                                 " (the queue holds " + std::to_string(owner->index().count()) +
-                                                 " messages)");
-    }
-    p.entry = owner->index().entryAtPosition(position);
-    p.path = owner->segmentPath(p.entry.segment);
-    p.bodyRead = code == TAV_OK;
-    if (code == QERR_IO && headerOnlyAllowed) {
-        code = peekAtPosition(*owner, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
-    }
-    if (code == TAV_OK) {
-        // Whether hosts read it back whole: reported as a finding, shown with the message.
-        FileHandle file = FrameReader(kReadOnlyAccess).open(p.path);
-        const FrameHeaders frame = FrameReader::readHeaders(file, p.entry.offset);
-        if (frame.hasFrameHeader) {
-            p.problem = readBackProblem(frame.frame.length, message.header.bodyLength(), p.entry.offset, file.size());
-        }
-        if (!p.problem.empty()) {
-            reporter.reportOwn(DamageRecord{p.path, p.entry.segment, p.entry.offset, std::string(p.problem)});
-        }
-    }
-    if (code != TAV_OK) {
-        throw CommandFailure(kExitDamage, "message " + std::to_string(position) + " cannot be read back from " +
-                                              p.path + " at offset " + std::to_string(p.entry.offset) +
-                                              " (code " + std::to_string(code) + "); see 'tavorne frame " + p.path +
-                                              " " + std::to_string(p.entry.offset) + "'");
-    }
-    return p;
+    return peekShown(*owner, position, message, headerOnlyAllowed, reporter);
 }
 
 }  // namespace
@@ -138,7 +58,7 @@ int runShow(const Arguments& args, Console& console) {
     const BodyFormat bodyFormat = parseFormat(args.value("format"));
     Message message;
     std::unique_ptr<QStorage> owner;
-    const Peeked p = peekForCommand(args, console, owner, message, true);
+    const ShownMessage p = peekForCommand(args, console, owner, message, true);
 
     const MessageHeader& h = message.header;
     GuidFormatter guids;
@@ -146,32 +66,12 @@ int runShow(const Arguments& args, Console& console) {
     const std::string first(guids.format(h.firstGuid()));
     const std::string second(guids.format(h.secondGuid()));
     const std::string time = times.format(h.timestamp());
-    const auto frame = readFrameHeader(p.path, p.entry.offset);
-    const std::string body(p.bodyRead ? bodyOf(message) : std::string_view());
+    const auto frame = shownFrameHeader(p.path, p.entry.offset);
+    const std::string body(p.bodyRead ? shownBody(message) : std::string_view());
     const auto* bodyBytes = reinterpret_cast<const unsigned char*>(body.data());
 
     if (json) {
-        JsonRecord r("message");
-        r.add("position", std::int64_t{p.position}).add("priority", std::int64_t{h.priority()});
-        r.add("first_id", first).add("second_id", second).add("time", time);
-        r.add("timestamp", std::int64_t{h.timestamp()});
-        r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(message))});
-        r.addLabel(h.labelString());
-        r.add("segment", std::int64_t{p.entry.segment}).add("file", fileNameOf(p.path));
-        r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", p.problem.empty() && p.bodyRead);
-        r.add("problem", p.problem.empty() ? std::nullopt : std::optional<std::string>(p.problem));
-        r.add("byte17", std::int64_t{h.byte17()}).add("int38", std::int64_t{h.int38()});
-        r.add("header_body_length", std::int64_t{h.bodyLength()});
-        r.add("frame_magic", frame ? std::optional<std::int64_t>(frame->magic) : std::nullopt);
-        r.add("frame_removed", frame ? std::optional<std::int64_t>(frame->removed) : std::nullopt);
-        r.add("frame_length", frame ? std::optional<std::int64_t>(frame->length) : std::nullopt);
-        r.add("path", p.path);
-        if (p.bodyRead) {
-            r.add("body_base64", base64(bodyBytes, body.size()));
-        } else {
-            r.addNull("body_base64");
-        }
-        r.writeTo(console.out);
+        shownRecord(p, message, times).writeTo(console.out);
     } else {
         std::FILE* out = console.out;
         std::fprintf(out, "position      %" PRId32 "\n", p.position);
@@ -228,8 +128,8 @@ int runBody(const Arguments& args, Console& console) {
     const bool json = args.has("json");
     Message message;
     std::unique_ptr<QStorage> owner;
-    const Peeked p = peekForCommand(args, console, owner, message, false);
-    const std::string_view body = bodyOf(message);
+    const ShownMessage p = peekForCommand(args, console, owner, message, false);
+    const std::string_view body = shownBody(message);
     if (json) {
         JsonRecord("body")
             .add("position", std::int64_t{p.position})

@@ -7,6 +7,7 @@
 #include "ExitCode.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
+#include "StatsFigures.h"
 #include "StrictCheck.h"
 #include "SegmentSurvey.h"
 #include "TimeText.h"
@@ -25,67 +26,23 @@ int runStats(const Arguments& args, Console& console) {
     noteUnwritable(directory, args, console);
     const auto damages = static_cast<std::int64_t>(reporter.damages().size());
 
-    std::int64_t messages = 0, removed = 0, bytes = 0, liveBytes = 0, removedBytes = 0;
-    std::optional<std::int32_t> oldest, newest;
-    std::map<std::int32_t, std::int64_t> perPriority;
-    HiddenCounts hidden;
-    for (const SegmentSummary& s : segments) {
-        hidden.frames += s.hidden.frames;
-        hidden.messages += s.hidden.messages;
-        hidden.bytes += s.hidden.bytes;
-        messages += s.liveFrames;
-        removed += s.removedFrames;
-        if (s.opened) bytes += s.size;
-        liveBytes += s.liveBytes;
-        removedBytes += s.removedBytes;
-        if (s.oldest) oldest = oldest ? std::min(*oldest, *s.oldest) : *s.oldest;
-        if (s.newest) newest = newest ? std::max(*newest, *s.newest) : *s.newest;
-        for (const auto& [priority, n] : s.perPriority) perPriority[priority] += n;
-    }
+    const StatsFigures figures = statsOf(segments);
+    const std::int64_t messages = figures.messages, removed = figures.removed, bytes = figures.bytes;
+    const std::int64_t liveBytes = figures.liveBytes, removedBytes = figures.removedBytes;
+    const std::optional<std::int32_t>& oldest = figures.oldest;
+    const std::optional<std::int32_t>& newest = figures.newest;
+    const std::map<std::int32_t, std::int64_t>& perPriority = figures.perPriority;
+    const HiddenCounts& hidden = figures.hidden;
     TimeFormatter times(timeStyleOf(args));
     const auto timeText = [&](const std::optional<std::int32_t>& t) -> std::optional<std::string> {
         if (!t) return std::nullopt;
         return times.format(*t);
     };
-    const auto widen = [](const std::optional<std::int32_t>& t) {
-        return t ? std::optional<std::int64_t>(*t) : std::nullopt;
-    };
 
     std::FILE* out = console.out;
     if (json) {
-        JsonRecord("stats")
-            .add("messages", messages)
-            .add("removed", removed)
-            .add("segments", static_cast<std::int64_t>(segments.size()))
-            .add("bytes", bytes)
-            .add("live_bytes", liveBytes)
-            .add("removed_bytes", removedBytes)
-            .add("oldest_time", timeText(oldest))
-            .add("oldest_timestamp", widen(oldest))
-            .add("newest_time", timeText(newest))
-            .add("newest_timestamp", widen(newest))
-            .add("damages", damages)
-            .add("hidden_frames", hidden.frames)
-            .add("hidden_messages", hidden.messages)
-            .add("hidden_bytes", hidden.bytes)
-            .writeTo(out);
-        // Highest priority first, as the queue serves them.
-        for (auto it = perPriority.rbegin(); it != perPriority.rend(); ++it) {
-            JsonRecord("priority").add("priority", std::int64_t{it->first}).add("messages", it->second).writeTo(out);
-        }
-        for (const SegmentSummary& s : segments) {
-            JsonRecord("segment_stats")
-                .add("segment", std::int64_t{s.segment.number})
-                .add("name", s.segment.name)
-                .add("messages", s.liveFrames)
-                .add("removed", s.removedFrames)
-                .add("bytes", s.opened ? std::optional<std::int64_t>(s.size) : std::nullopt)
-                .add("damages", static_cast<std::int64_t>(s.damages.size()))
-                .add("hidden_frames", s.hidden.frames)
-                .add("hidden_messages", s.hidden.messages)
-                .add("hidden_bytes", s.hidden.bytes)
-                .writeTo(out);
-        }
+        const std::string lines = statsJsonLines(figures, segments, damages, times);
+        std::fwrite(lines.data(), 1, lines.size(), out);
         return kExitOk;
     }
     const auto timeLine = [&](const char* name, const std::optional<std::int32_t>& t) {

@@ -57,6 +57,20 @@ std::string damageText(const DamageRecord& damage) {
     return text;
 }
 
+JsonRecord damageJson(const DamageRecord& damage) {
+    JsonRecord record("damage");
+    record.add("file", damage.path)
+        .add("segment", std::int64_t{damage.segment})
+        .add("offset", damage.offset)
+        .add("kind", damage.kind);
+    if (damage.hidden) {
+        record.add("hidden_frames", damage.hidden->frames)
+            .add("hidden_messages", damage.hidden->messages)
+            .add("hidden_bytes", damage.hidden->bytes);
+    }
+    return record;
+}
+
 ToolReporter::ToolReporter(Console& console, Show show, std::FILE* target)
     : console_(console), show_(show), target_(target), start_(std::chrono::steady_clock::now()) {}
 
@@ -82,17 +96,7 @@ void ToolReporter::show(const DamageRecord& damage) {
     if (show_ == Show::Silent) return;
     finish();
     if (show_ == Show::Json) {
-        JsonRecord record("damage");
-        record.add("file", damage.path)
-            .add("segment", std::int64_t{damage.segment})
-            .add("offset", damage.offset)
-            .add("kind", damage.kind);
-        if (damage.hidden) {
-            record.add("hidden_frames", damage.hidden->frames)
-                .add("hidden_messages", damage.hidden->messages)
-                .add("hidden_bytes", damage.hidden->bytes);
-        }
-        record.writeTo(target_);
+        damageJson(damage).writeTo(target_);
     } else {
         const char* prefix = target_ == console_.err ? "tavorne: damage: " : "";
         const std::string line = prefix + damageText(damage) + "\n";

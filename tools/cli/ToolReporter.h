@@ -21,6 +21,7 @@
 
 #include "Arguments.h"
 #include "Console.h"
+#include "JsonRecord.h"
 #include "storage/DamageReporter.h"
 
 namespace tavorne::cli {
@@ -50,6 +51,9 @@ const char* damageMeaning(std::string_view kind);
 
 // "FILE: offset N: KIND (meaning)", without a line end.
 std::string damageText(const DamageRecord& damage);
+
+// The JSON "damage" record of `damage`, as --json shows it.
+JsonRecord damageJson(const DamageRecord& damage);
 
 class ToolReporter final : public DamageReporter {
 public:

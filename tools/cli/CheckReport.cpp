@@ -1,0 +1,59 @@
+#include "CheckReport.h"
+
+#include <set>
+
+#include "WriteAccess.h"
+
+namespace tavorne::cli {
+
+CheckReport checkReportOf(const std::vector<SegmentSummary>& segments, std::int64_t damages) {
+    CheckReport report;
+    std::set<std::string> damagedFiles;
+    for (const SegmentSummary& s : segments) {
+        report.frames += s.liveFrames + s.removedFrames;
+        report.hidden.frames += s.hidden.frames;
+        report.hidden.messages += s.hidden.messages;
+        report.hidden.bytes += s.hidden.bytes;
+        for (const DamageRecord& d : s.damages) {
+            damagedFiles.insert(d.path);
+            report.damageRecords.push_back(d);
+        }
+    }
+    report.damages = damages;
+    report.files = static_cast<std::int64_t>(segments.size());
+    report.damagedFiles = static_cast<std::int64_t>(damagedFiles.size());
+    std::vector<ListedSegment> listed;
+    for (const SegmentSummary& s : segments) listed.push_back(s.segment);
+    report.unwritable = unwritableSegments(listed);
+    return report;
+}
+
+JsonRecord accessJson(const ListedSegment& s) {
+    JsonRecord r("access");
+    r.add("file", s.path).add("segment", std::int64_t{s.number}).add("kind", "not-writable");
+    return r;
+}
+
+JsonRecord checkJson(const CheckReport& report) {
+    JsonRecord r("check");
+    r.add("files", report.files)
+        .add("frames", report.frames)
+        .add("damages", report.damages)
+        .add("damaged_files", report.damagedFiles)
+        .addBool("clean", report.damages == 0)
+        .add("hidden_frames", report.hidden.frames)
+        .add("hidden_messages", report.hidden.messages)
+        .add("hidden_bytes", report.hidden.bytes)
+        .add("not_writable", static_cast<std::int64_t>(report.unwritable.size()));
+    return r;
+}
+
+std::string checkJsonLines(const CheckReport& report) {
+    std::string lines;
+    for (const DamageRecord& d : report.damageRecords) lines += damageJson(d).line();
+    for (const ListedSegment& s : report.unwritable) lines += accessJson(s).line();
+    lines += checkJson(report).line();
+    return lines;
+}
+
+}  // namespace tavorne::cli

@@ -1,0 +1,36 @@
+// What `tavorne check` reports of a surveyed queue (and the web view's check page):
+// the damages with what hides behind them, the files this user may not write, and the
+// summary; with their JSON records as check --json writes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "JsonRecord.h"
+#include "SegmentSurvey.h"
+#include "ToolReporter.h"
+
+namespace tavorne::cli {
+
+struct CheckReport {
+    std::vector<DamageRecord> damageRecords;  // in file order, with what they hide
+    std::vector<ListedSegment> unwritable;    // files this user may read but not write
+    std::int64_t files = 0;
+    std::int64_t frames = 0;
+    std::int64_t damages = 0;  // every finding of the survey
+    std::int64_t damagedFiles = 0;
+    HiddenCounts hidden;
+};
+
+// The report of `segments`, surveyed with a reporter that found `damages` findings.
+CheckReport checkReportOf(const std::vector<SegmentSummary>& segments, std::int64_t damages);
+
+// The "access" record of a file this user may not write.
+JsonRecord accessJson(const ListedSegment& segment);
+// The "check" record: the summary.
+JsonRecord checkJson(const CheckReport& report);
+// Every record of check --json in order: "damage", "access", then "check".
+std::string checkJsonLines(const CheckReport& report);
+
+}  // namespace tavorne::cli
