@@ -14,7 +14,7 @@ main{padding:14px 18px;max-width:1400px}
 h1{font-size:1.3em;margin:6px 0 12px}h2{font-size:1.05em;margin:18px 0 6px}
 table{border-collapse:collapse;background:#fff;font-size:.9em}
 td,th{border:1px solid #dde2e8;padding:3px 7px;text-align:left;vertical-align:top}
-th{background:#eef1f5}td.num{text-align:right;font-variant-numeric:tabular-nums}
+th{background:#eef1f5}td.id{white-space:nowrap}td.num{text-align:right;font-variant-numeric:tabular-nums}
 .mono,td.id,pre{font-family:ui-monospace,monospace}
 pre{background:#fff;border:1px solid #dde2e8;padding:8px;overflow:auto;max-height:520px;font-size:.85em}
 .chart{background:#fff;border:1px solid #dde2e8;font-size:12px;display:block;margin-bottom:8px}
