@@ -3,6 +3,7 @@
 #include "ExitCode.h"
 #include "QueueAccess.h"
 #include "TimeText.h"
+#include "UsageError.h"
 #include "WebServer.h"
 
 namespace tavorne::cli {
@@ -15,7 +16,12 @@ int runServe(const Arguments& args, Console& console) {
     options.poll = args.has("poll");
     options.times = timeStyleOf(args);
     requireQueueDirectory(options.directory);
+#if defined(TAVORNE_WEB_VIEW)
     return serve::serveQueue(options, console);
+#else
+    (void)console;
+    throw CommandFailure(kExitUsage, "this build of tavorne has no web server (tavorne serve is built on Linux)");
+#endif
 }
 
 }  // namespace tavorne::cli

@@ -78,6 +78,16 @@ constexpr std::int64_t kPollMilliseconds = 1000;
 
 }  // namespace
 
+void configureServer(httplib::Server& server) {
+    server.new_task_queue = [] { return new BoundedWorkers(kWorkerThreads, kQueuedConnections); };
+    server.set_read_timeout(kTimeoutSeconds, 0);
+    server.set_write_timeout(kTimeoutSeconds, 0);
+    server.set_keep_alive_timeout(kTimeoutSeconds);
+    server.set_keep_alive_max_count(kKeepAliveRequests);
+    server.set_payload_max_length(kMostRequestBody);
+    server.set_tcp_nodelay(true);
+}
+
 int serveQueue(const ServeOptions& options, cli::Console& console) {
     ServedQueue queue(options.directory);
     // The watch first: it blocks the stop signals in this thread, and the server's
@@ -85,12 +95,7 @@ int serveQueue(const ServeOptions& options, cli::Console& console) {
     ChangeWatch watch(options.directory, options.poll);
 
     httplib::Server server;
-    server.new_task_queue = [] { return new BoundedWorkers(kWorkerThreads, kQueuedConnections); };
-    server.set_read_timeout(kTimeoutSeconds, 0);
-    server.set_write_timeout(kTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(kTimeoutSeconds);
-    server.set_keep_alive_max_count(kKeepAliveRequests);
-    server.set_payload_max_length(kMostRequestBody);
+    configureServer(server);
     // Port 0: any free port, the one the system gave.
     const int port = options.address.port == 0 ? server.bind_to_any_port(options.address.host)
                      : server.bind_to_port(options.address.host, options.address.port) ? options.address.port

@@ -10,6 +10,10 @@
 #include "ListenAddress.h"
 #include "Routes.h"
 
+namespace httplib {
+class Server;
+}
+
 namespace tavorne::serve {
 
 struct ServeOptions {
@@ -26,6 +30,9 @@ inline constexpr int kQueuedConnections = 64;     // accepted connections waitin
 inline constexpr int kTimeoutSeconds = 5;         // reading a request, writing an answer
 inline constexpr int kKeepAliveRequests = 50;     // on one connection
 inline constexpr std::size_t kMostRequestBody = 1024;
+
+// The limits above, the timeouts, and no delay of small answers (TCP_NODELAY).
+void configureServer(httplib::Server& server);
 
 // Serves until asked to stop; the tool's exit status (0 after a stop, 3 when the queue
 // cannot be read, 5 when the address cannot be bound).
