@@ -13,7 +13,7 @@ _tavorne() {
         cword=$COMP_CWORD
     fi
 
-    local commands="list show body segments check frame stats export recover help"
+    local commands="list show body segments check frame stats export recover serve help"
     local common="--json --quiet -q --utc --time-format --help -h"
     local selection="--from --limit --tail --reverse --priority --id --since --until --label --body-contains"
 
@@ -26,7 +26,7 @@ _tavorne() {
     case $prev in
         --format) COMPREPLY=($(compgen -W "hex text base64 raw" -- "$cur")); return ;;
         --time-format) COMPREPLY=($(compgen -W "compact iso epoch" -- "$cur")); return ;;
-        --from|--limit|--tail|--priority|--id|--since|--until|--label|--body-contains|--bytes|--interval) return ;;
+        --from|--limit|--tail|--priority|--id|--since|--until|--label|--body-contains|--bytes|--interval|--listen|--port) return ;;
     esac
 
     local options
@@ -39,6 +39,7 @@ _tavorne() {
         stats) options="--strict $common" ;;
         export) options="$selection --strict $common" ;;
         recover) options="--drop-removed $common" ;;
+        serve) options="--listen --port --allow-remote --poll $common" ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
         *) return ;;
     esac

@@ -17,6 +17,7 @@ td,th{border:1px solid #dde2e8;padding:3px 7px;text-align:left;vertical-align:to
 th{background:#eef1f5}td.id{white-space:nowrap}td.num{text-align:right;font-variant-numeric:tabular-nums}
 .mono,td.id,pre{font-family:ui-monospace,monospace}
 pre{background:#fff;border:1px solid #dde2e8;padding:8px;overflow:auto;max-height:520px;font-size:.85em}
+pre.body-text{white-space:pre-wrap;word-break:break-all}
 .chart{background:#fff;border:1px solid #dde2e8;font-size:12px;display:block;margin-bottom:8px}
 .bar-priority{fill:#3b7dd8}.bar-age{fill:#7b5ea7}
 .strip-live{fill:#2e9e5b}.strip-removed{fill:#c9ced6}.strip-damage{fill:#d62828}
@@ -93,16 +94,17 @@ std::string listPage(const PageContext& page, const ListView& v) {
         out += "<input type=\"hidden\" name=\"token\" value=\"" + html(page.tokenQuery.substr(6)) + "\">";
     }
     for (const char* name : {"priority", "id", "since", "until", "label", "body-contains", "from", "limit"}) {
-        out += "<label>" + std::string(name) + "<input name=\"" + name + "\" size=\"12\"></label>";
+        const auto given = v.given.find(name);
+        out += "<label>" + std::string(name) + "<input name=\"" + name + "\" size=\"12\"" +
+               (given == v.given.end() ? std::string() : " value=\"" + html(given->second) + "\"") + "></label>";
     }
-    out += "<label>reverse<input type=\"checkbox\" name=\"reverse\" value=\"1\"></label>"
-           "<label>follow<input type=\"checkbox\" name=\"follow\" value=\"1\"></label>"
-           "<button type=\"submit\">List</button></form>";
-    if (!v.error.empty()) {
-        out += "<p class=\"problem\">" + html(v.error) + "</p>";
-        tail(out);
-        return out;
-    }
+    const auto checked = [&](const char* name) {
+        const auto given = v.given.find(name);
+        return given != v.given.end() && given->second == "1" ? " checked" : "";
+    };
+    out += std::string("<label>reverse<input type=\"checkbox\" name=\"reverse\" value=\"1\"") + checked("reverse") +
+           "></label><label>follow<input type=\"checkbox\" name=\"follow\" value=\"1\"" + checked("follow") +
+           "></label><button type=\"submit\">List</button></form>";
     out += "<p>" + std::to_string(v.rows.size()) + " row(s) shown of " + std::to_string(v.count) +
            " waiting message(s)" + (v.follow ? "; following: this page reloads every 2 seconds" : "") +
            ". <a href=\"" + html(page.link("/api/list", v.query)) + "\">as JSON</a></p>";

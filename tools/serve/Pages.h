@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct ListView {
     std::vector<ListRow> rows;
     std::string query;      // the selection's query, without paging (for the links)
     std::string nextQuery;  // the next page's query, or empty when there is none
-    std::string error;      // a selection that cannot be used, or empty
+    std::map<std::string, std::string> given;  // the parameters as given, for the form
     bool follow = false;    // reloads itself every few seconds
     std::int32_t count = 0; // messages in the queue
 };

@@ -228,6 +228,10 @@ void Router::overview(const httplib::Request& req, httplib::Response& res) const
 }
 
 void Router::list(const httplib::Request& req, httplib::Response& res, bool api) const {
+    ListView view;
+    for (const auto& [name, value] : req.params) {
+        if (name != "token") view.given[name] = value;
+    }
     answer(req, res, api, [&] {
         RequestedSelection requested = selectionOf(req, options_.times.utc, api ? kApiRows : kPageRows,
                                                    api ? kMostApiRows : kMostPageRows);
@@ -241,7 +245,6 @@ void Router::list(const httplib::Request& req, httplib::Response& res, bool api)
         cli::Console console;
         cli::RowPrinter printer(console, storage, true, options_.times);
         std::string lines;
-        ListView view;
         view.count = storage.index().count();
         cli::TimeFormatter times(options_.times);
         std::map<std::int32_t, std::string> files;
