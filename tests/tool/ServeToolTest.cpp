@@ -264,6 +264,35 @@ TEST(ServeTool, JsonEndpointsGiveTheRecordsOfTheJsonCommands) {
     EXPECT_EQ(served.stop(SIGINT).exitCode, 0);
 }
 
+TEST(ServeTool, TheNextRequestSeesNewMessagesAndOnlyChangesScanAgain) {
+    QueueDir dir;
+    writeMixedQueue(dir, 4, 4);
+    Served served(dir.str());
+    ASSERT_TRUE(served.ok());
+    EXPECT_EQ(served.get("/api/state").second, "{\"v\":1,\"record\":\"served\",\"generation\":0,\"messages\":4}\n");
+    // The check looks at write access (an open for writing): no change, no new scan.
+    EXPECT_EQ(served.get("/api/check").first, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(served.get("/api/state").second, "{\"v\":1,\"record\":\"served\",\"generation\":0,\"messages\":4}\n");
+    // A new file: the list has its messages within a bounded wait.
+    SegmentWriter more;
+    more.add(mixedMessage(30));
+    more.add(mixedMessage(31));
+    dir.write(2, more);
+    std::string list;
+    for (int i = 0; i < 100; ++i) {
+        list = served.get("/api/list").second;
+        if (list.find("\"msg-31\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(list.find("\"msg-31\""), std::string::npos) << list;
+    EXPECT_EQ(list, runTool({"list", dir.str(), "--json"}).out);
+    EXPECT_NE(served.get("/messages?follow=1").second.find("<meta http-equiv=\"refresh\" content=\"2\">"),
+              std::string::npos);
+    EXPECT_EQ(served.get("/api/state").second, "{\"v\":1,\"record\":\"served\",\"generation\":1,\"messages\":6}\n");
+    EXPECT_EQ(served.stop(SIGINT).exitCode, 0);
+}
+
 TEST(ServeTool, RequestsOutsideTheRoutesAndRulesAreRefused) {
     QueueDir dir;
     writeMixedQueue(dir, 5, 5);
