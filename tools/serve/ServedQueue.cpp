@@ -57,11 +57,12 @@ std::shared_ptr<QueueSnapshot> ServedQueue::current() {
     if (looked_ != now) {
         // The signature before the scan: a change that comes during it makes the next
         // request scan again.
-        looked_ = now;
         std::string signature = directorySignature(directory_);
         if (signature != snapshot_->signature()) {
+            // A scan that fails (the directory went away) is tried again by the next request.
             snapshot_ = std::make_shared<QueueSnapshot>(directory_, snapshot_->generation() + 1, std::move(signature));
         }
+        looked_ = now;
     }
     return snapshot_;
 }
