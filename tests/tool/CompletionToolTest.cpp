@@ -45,7 +45,7 @@ std::set<std::string> optionsInHelp(const std::string& command) {
 }
 
 TEST(Completion, BashCompletesCommandsOptionsAndValues) {
-    EXPECT_EQ(bashCompletes({"tavorne", "s"}), (std::set<std::string>{"show", "segments", "stats"}));
+    EXPECT_EQ(bashCompletes({"tavorne", "s"}), (std::set<std::string>{"show", "segments", "serve", "stats"}));
     EXPECT_EQ(bashCompletes({"tavorne", "list", "--ti"}), (std::set<std::string>{"--time-format"}));
     EXPECT_EQ(bashCompletes({"tavorne", "show", "q", "0", "--format", ""}),
               (std::set<std::string>{"hex", "text", "base64", "raw"}));
