@@ -41,23 +41,33 @@ int runCheck(const Arguments& args, Console& console) {
     // Files this user may not write: findings of their own kind, not damage.
     std::vector<ListedSegment> listed;
     for (const SegmentSummary& s : segments) listed.push_back(s.segment);
-    const std::vector<ListedSegment> unwritable = unwritableSegments(listed);
-    for (const ListedSegment& s : unwritable) {
-        if (quiet) break;
+    // On Windows a file may be refused for writing by the program that holds it (one that
+    // does not share writing) rather than by its permissions: told apart.
+    const std::vector<UnwritableSegment> unwritable = unwritableSegments(listed);
+    std::int64_t notWritable = 0;
+    std::int64_t notShared = 0;
+    for (const UnwritableSegment& u : unwritable) {
+        const ListedSegment& s = u.segment;
+        ++(u.notShared ? notShared : notWritable);
+        if (quiet) continue;
         if (json) {
             JsonRecord("access")
                 .add("file", s.path)
                 .add("segment", std::int64_t{s.number})
-                .add("kind", "not-writable")
+                .add("kind", u.notShared ? "not-shared" : "not-writable")
                 .writeTo(console.out);
+        } else if (u.notShared) {
+            std::fprintf(console.out, "%s: not-shared (not damage: another program holds the file open without "
+                         "sharing writing, so a host gets QERR_IO (4) on every peek there while it does)\n",
+                         s.path.c_str());
         } else {
             std::fprintf(console.out, "%s: not-writable (not damage: this user may read the file but not write it, "
                          "so a host running as this user gets QERR_IO (4) on every peek there)\n", s.path.c_str());
         }
     }
-    const auto notWritable = static_cast<std::int64_t>(unwritable.size());
-    const std::string access =
-        notWritable == 0 ? std::string() : "; " + std::to_string(notWritable) + " not writable by this user";
+    std::string access;
+    if (notWritable > 0) access += "; " + std::to_string(notWritable) + " not writable by this user";
+    if (notShared > 0) access += "; " + std::to_string(notShared) + " held by another program without sharing writing";
     if (quiet) {
         // Nothing is printed; the exit status tells.
     } else if (json) {
@@ -71,6 +81,7 @@ int runCheck(const Arguments& args, Console& console) {
             .add("hidden_messages", hidden.messages)
             .add("hidden_bytes", hidden.bytes)
             .add("not_writable", notWritable)
+            .add("not_shared", notShared)
             .writeTo(console.out);
     } else if (damages == 0) {
         std::fprintf(console.out, "clean: %" PRId64 " segment files, %" PRId64 " frames%s\n", files, frames,
