@@ -11,6 +11,7 @@
 // UTF-16 (the tool) chooses UTF-8 instead with useUtf8Paths().
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace tavorne {
@@ -22,5 +23,11 @@ void useUtf8Paths() noexcept;
 // Windows: `text` (UTF-16, NUL-terminated) as UTF-8; an unpaired surrogate becomes
 // U+FFFD. Throws std::bad_alloc. Not implemented on Linux.
 std::string utf8FromUtf16(const wchar_t* text);
+
+// `path` as std::filesystem takes it on this platform: as it is on Linux; on Windows
+// converted as the platform layer converts it (with the long-path prefix where it
+// needs one), since std::filesystem would read narrow text in the ANSI code page and
+// stop at MAX_PATH. Throws std::bad_alloc.
+std::filesystem::path filesystemPath(const std::string& path);
 
 }  // namespace tavorne

@@ -5,4 +5,6 @@ namespace tavorne {
 
 void useUtf8Paths() noexcept {}
 
+std::filesystem::path filesystemPath(const std::string& path) { return std::filesystem::path(path); }
+
 }  // namespace tavorne

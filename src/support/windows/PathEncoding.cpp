@@ -52,6 +52,12 @@ std::string utf8FromUtf16(const wchar_t* text) {
 
 unsigned narrowPathCodePage() noexcept { return gCodePage.load(); }
 
+std::filesystem::path filesystemPath(const std::string& path) {
+    std::wstring wide = widePath(path);
+    if (wide.empty() && !path.empty()) return std::filesystem::path(path);  // as the runtime reads it
+    return std::filesystem::path(std::move(wide));
+}
+
 std::wstring widePath(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::wstring();
     std::wstring wide = toWide(path, narrowPathCodePage());
