@@ -32,7 +32,15 @@ add_link_options(-static)
 # Programs and the DLL side by side, so that every program finds tavorne.dll.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
-# The import library for MSVC's linker (and lld-link), made from tavorne.def.
+# The import library for MSVC's linker (and lld-link), made from tavorne.def
+# (cmake/WindowsTargets.cmake), and whether the DLL's and the tool's debug information
+# goes to files of its own (a release build with debug information).
+set(TAVORNE_MSVC_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/lib/tavorne.lib)
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(TAVORNE_SEPARATE_DEBUG_FILES ON)
+else()
+  set(TAVORNE_SEPARATE_DEBUG_FILES OFF)
+endif()
 find_program(TAVORNE_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15)
 if(NOT TAVORNE_LLVM_DLLTOOL)
   message(FATAL_ERROR "Tavorne: llvm-dlltool makes tavorne.lib; install llvm (scripts/ensure-deps --windows)")
@@ -49,3 +57,21 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(TAVORNE_WINE_ENV "WINEDEBUG=-all;WINEPREFIX=${TAVORNE_WINE_PREFIX};WINEDLLOVERRIDES=mscoree,mshtml=")
   set(CMAKE_CROSSCOMPILING_EMULATOR env ${TAVORNE_WINE_ENV} ${TAVORNE_WINE})
 endif()
+
+# In builds with debug information and optimisation (RelWithDebInfo): the debug
+# information of `target` (the DLL, the tool) in a file of its own beside it
+# (tavorne.dll.debug, linked with .gnu_debuglink), so that the packaged binary can be
+# stripped and gdb still finds its symbols; installed as the component "debug" (a ZIP
+# of its own). Called in the directory that defines the target.
+function(tavorne_separate_debug_file target)
+  if(NOT WIN32 OR NOT TAVORNE_SEPARATE_DEBUG_FILES)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.gnu_debuglink
+            --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Debug information of $<TARGET_FILE_NAME:${target}> in a file of its own" VERBATIM)
+  install(FILES $<TARGET_FILE:${target}>.debug DESTINATION bin COMPONENT debug)
+endfunction()
