@@ -130,7 +130,9 @@ TAV_API int32_t TAV_CALL TavOpen(const char* directory);
 /*
  * Each call opens the message's segment file for reading and writing (nothing is
  * written), so a file this process may read but not write (mode 0444, a read-only
- * mount) gives QERR_IO, although TavOpen, which opens files read-only, indexed it.
+ * mount) gives QERR_IO, although TavOpen, which opens files read-only, indexed it. On
+ * Windows so does a file that another program holds open without sharing writing
+ * (FILE_SHARE_WRITE), for as long as it holds it.
  * A stored body length below -1 makes the call write the line
  * "QStorage::peekCursor: Weird error here" to standard error when the body is asked
  * for; it still returns 0, copies no body, and bodyLengthText holds the length as an
