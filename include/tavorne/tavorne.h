@@ -34,6 +34,18 @@
 #  define TAV_API
 #endif
 
+/*
+ * Calling convention: cdecl, the C default, on every platform. 32-bit Windows says so
+ * explicitly (__cdecl), so that a host built with another default (/Gz, -mrtd) still
+ * calls the functions correctly; a declaration without a convention means cdecl to
+ * every compiler, so existing declarations keep working. Elsewhere the macro is empty.
+ */
+#if defined(_WIN32) && !defined(_WIN64)
+#  define TAV_CALL __cdecl
+#else
+#  define TAV_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,12 +87,12 @@ typedef struct PeekResult {
     char bodyLengthText[11]; /* offset 610: decimal, unsigned 32-bit, then one NUL */
 } PeekResult;
 
-#if defined(__cplusplus)
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
 #  define TAV_STATIC_ASSERT(c, m) static_assert(c, m)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define TAV_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #else
-/* C99 and older: an array of negative size stops the build. */
+/* C99 and older, C++98 and C++03: an array of negative size stops the build. */
 #  define TAV_STATIC_ASSERT_JOIN2(a, b) a##b
 #  define TAV_STATIC_ASSERT_JOIN(a, b) TAV_STATIC_ASSERT_JOIN2(a, b)
 #  define TAV_STATIC_ASSERT(c, m) \
@@ -104,13 +116,23 @@ TAV_STATIC_ASSERT(sizeof(PeekResult) == 621, "PeekResult is 621 bytes");
  * first. A null `directory` opens an empty queue without looking at any directory.
  * When memory runs out no queue is open afterwards (TavPeek answers QERR_NOT_OPEN).
  * Messages written after the call are not seen until the queue is opened again.
+ *
+ * Encoding: on Linux the path is bytes, as the system takes them. On Windows it is
+ * text in the process's ANSI code page (GetACP(): UTF-8 for a program whose manifest
+ * chooses it), as the "A" functions of Windows take it; the library turns it into
+ * UTF-16 itself, so a path longer than MAX_PATH (260) works too.
+ *
+ * Windows: a host that unloads the DLL (FreeLibrary) with a queue still open has
+ * that queue released then; at the end of the process nothing is released.
  */
-TAV_API int32_t TavOpen(const char* directory);
+TAV_API int32_t TAV_CALL TavOpen(const char* directory);
 
 /*
  * Each call opens the message's segment file for reading and writing (nothing is
  * written), so a file this process may read but not write (mode 0444, a read-only
- * mount) gives QERR_IO, although TavOpen, which opens files read-only, indexed it.
+ * mount) gives QERR_IO, although TavOpen, which opens files read-only, indexed it. On
+ * Windows so does a file that another program holds open without sharing writing
+ * (FILE_SHARE_WRITE), for as long as it holds it.
  * A stored body length below -1 makes the call write the line
  * "QStorage::peekCursor: Weird error here" to standard error when the body is asked
  * for; it still returns 0, copies no body, and bodyLengthText holds the length as an
@@ -125,10 +147,10 @@ TAV_API int32_t TavOpen(const char* directory);
  * `bodyBuf` is touched. A negative `n` is past the end (QERR_END_OF_QUEUE). The
  * queue is never changed: the same `n` gives the same message while it stays open.
  */
-TAV_API int32_t TavPeek(int32_t n, int32_t withBody, PeekResult* result, void* bodyBuf);
+TAV_API int32_t TAV_CALL TavPeek(int32_t n, int32_t withBody, PeekResult* result, void* bodyBuf);
 
 /* Releases the open queue, if any. Always returns 0. */
-TAV_API int32_t TavClose(void);
+TAV_API int32_t TAV_CALL TavClose(void);
 
 #ifdef __cplusplus
 }

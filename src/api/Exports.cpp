@@ -8,14 +8,17 @@
 #include "api/PeekMessage.h"
 #include "storage/QStorage.h"
 #include "storage/StorageOpener.h"
+#include "support/LibraryUnload.h"
 #include "tavorne/tavorne.h"
 
 namespace {
 
 using tavorne::QStorage;
 
-// Owned by the library; null while no queue is open. A plain pointer, so that unloading
-// the library does not destroy a storage the host has not closed.
+// Owned by the library; null while no queue is open. A plain pointer with no destructor
+// of its own: at the end of the process nothing is released. Where the platform tells
+// the library that it is unloaded from a process that goes on (FreeLibrary on
+// Windows), the storage is released then (below).
 QStorage* gStorage = nullptr;
 
 void destroyStorage() noexcept {
@@ -24,11 +27,15 @@ void destroyStorage() noexcept {
     delete storage;  // destruction does not throw
 }
 
+// Releases a queue the host did not close before unloading the library. Destruction
+// only frees memory and closes handles; it waits for nothing.
+[[maybe_unused]] const bool gReleasedOnUnload = tavorne::releaseOnLibraryUnload(&destroyStorage);
+
 }  // namespace
 
 extern "C" {
 
-TAV_API int32_t TavOpen(const char* directory) {
+TAV_API int32_t TAV_CALL TavOpen(const char* directory) {
     // A queue already open is closed first, as TavClose does.
     destroyStorage();
     try {
@@ -40,13 +47,13 @@ TAV_API int32_t TavOpen(const char* directory) {
     return 0;
 }
 
-TAV_API int32_t TavPeek(int32_t n, int32_t withBody, PeekResult* result, void* bodyBuf) {
+TAV_API int32_t TAV_CALL TavPeek(int32_t n, int32_t withBody, PeekResult* result, void* bodyBuf) {
     QStorage* storage = gStorage;
     if (storage == nullptr) return QERR_NOT_OPEN;
     return tavorne::peekMessage(*storage, n, withBody, result, bodyBuf);
 }
 
-TAV_API int32_t TavClose(void) {
+TAV_API int32_t TAV_CALL TavClose(void) {
     destroyStorage();
     return 0;
 }

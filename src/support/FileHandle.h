@@ -42,6 +42,14 @@ public:
                                      std::size_t nameStart, Access access) noexcept;
 
     bool isOpen() const noexcept { return fd_ != kClosed; }
+
+    // Why the last open in this thread failed, as far as callers tell causes apart:
+    // Permission when the file's permissions (or a read-only mount) refused the access
+    // asked for; Sharing when another program holds the file open without sharing that
+    // access with others (Windows: ERROR_SHARING_VIOLATION; never on Linux). Asked right
+    // after the failed open, before any other system call in this thread.
+    enum class Refusal { Other, Permission, Sharing };
+    static Refusal lastOpenRefusal() noexcept;
     // True for a handle that openListedFile opened without checking the file's kind.
     bool openedFromListing() const noexcept { return listed_; }
 

@@ -15,4 +15,9 @@ bool isTerminal(StandardStream stream) noexcept;
 // Call before anything is written.
 void useUntranslatedLineEnds() noexcept;
 
+// Has a console show the UTF-8 the program writes (Windows: the console's output code
+// page becomes UTF-8 until the program ends, then the one it had is put back). Output
+// to a file or a pipe is bytes either way. Nothing to do on Linux.
+void showUtf8OnConsole() noexcept;
+
 }  // namespace tavorne

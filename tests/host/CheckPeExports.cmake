@@ -3,7 +3,12 @@ cmake_minimum_required(VERSION 3.25)
 #   DLL       exports exactly TavOpen, TavPeek and TavClose, undecorated
 #   DLL and PROGRAMS import nothing but the system's own DLLs (no libstdc++, libgcc or
 #             winpthread DLL: the compiler's runtime is linked in)
-# cmake -DOBJDUMP=... -DDLL=... [-DPROGRAMS=a.exe;b.exe] -P CheckPeExports.cmake
+#   IMPORT_LIB (tavorne.lib, read with NM) defines the import symbols of the three
+#             functions: _TavOpen and __imp__TavOpen on x86 (cdecl), TavOpen and
+#             __imp_TavOpen on x86-64
+# The tables are printed too.
+# cmake -DOBJDUMP=... -DDLL=... [-DPROGRAMS=a.exe;b.exe] [-DNM=... -DIMPORT_LIB=... -DBITS=32|64]
+#       -P CheckPeExports.cmake
 function(pe_dump file out)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -47,3 +52,36 @@ foreach(file ${DLL} ${PROGRAMS})
   message(STATUS "${file}: imports only system DLLs")
 endforeach()
 message(STATUS "${DLL}: exports exactly ${names}")
+string(REGEX MATCH "Characteristics [^\n]*\n(.*\n)\n" _unused "${dll}")
+message(STATUS "export table of ${DLL}:\n${table}")
+string(FIND "${dll}" "The Import Tables" at)
+if(at GREATER_EQUAL 0)
+  string(SUBSTRING "${dll}" ${at} -1 imports)
+  string(FIND "${imports}" "The Export Tables" end)
+  if(end GREATER 0)
+    string(SUBSTRING "${imports}" 0 ${end} imports)
+  endif()
+  string(REGEX MATCHALL "(DLL Name: [^\n]+|\t[0-9a-f]+ +[0-9]+ +[A-Za-z_][^\n]*)" rows "${imports}")
+  list(JOIN rows "\n" imports)
+  message(STATUS "import table of ${DLL}:\n${imports}")
+endif()
+
+if(IMPORT_LIB)
+  execute_process(COMMAND ${NM} ${IMPORT_LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} ${IMPORT_LIB} failed")
+  endif()
+  if(BITS EQUAL 32)
+    set(prefix "_")
+  else()
+    set(prefix "")
+  endif()
+  foreach(name TavOpen TavPeek TavClose)
+    foreach(symbol ${prefix}${name} __imp_${prefix}${name})
+      if(NOT symbols MATCHES " T ${symbol}\n")
+        message(FATAL_ERROR "${IMPORT_LIB} does not define ${symbol}:\n${symbols}")
+      endif()
+    endforeach()
+  endforeach()
+  message(STATUS "${IMPORT_LIB}: import symbols ${prefix}TavOpen, ${prefix}TavPeek, ${prefix}TavClose (and __imp_)")
+endif()

@@ -12,8 +12,9 @@ The library's diagnostic line from the scan reaches the host's standard output w
 "\\n" on Linux and "\\r\\n" on Windows (a C runtime in text mode).
 
 Environment: TAVORNE_WINE, TAVORNE_WINDOWS_DUMP, TAVORNE_WINDOWS_DLL and
-TAVORNE_LINUX_BUILD (a Linux build tree with the dump, libtavorne.so and the queue
-writer). Exits with 77 (skipped) when the Linux build is not there.
+TAVORNE_LINUX_BUILD_DIR or TAVORNE_LINUX_BUILD (a Linux build tree with the dump,
+libtavorne.so and the queue writer). Exits with 77 (skipped) when the Linux build is
+not there. The same comparison runs for the 64-bit and the 32-bit DLL.
 """
 
 import os
@@ -25,7 +26,9 @@ import unittest
 SKIPPED = 77
 TIME_FIELD = slice(294 * 2, 308 * 2)  # timeText in the record's hexadecimal text
 
-LINUX_BUILD = os.environ.get("TAVORNE_LINUX_BUILD", "")
+# TAVORNE_LINUX_BUILD_DIR in the environment of the run wins over the folder the build
+# was configured with (-DTAVORNE_LINUX_BUILD_DIR, passed here as TAVORNE_LINUX_BUILD).
+LINUX_BUILD = os.environ.get("TAVORNE_LINUX_BUILD_DIR") or os.environ.get("TAVORNE_LINUX_BUILD", "")
 LINUX_DUMP = os.path.join(LINUX_BUILD, "tests", "host", "tavorne_host_dump")
 LINUX_LIBRARY = os.path.join(LINUX_BUILD, "src", "libtavorne.so")
 QUEUE_WRITER = os.path.join(LINUX_BUILD, "tests", "python", "tavorne_queue_writer")
@@ -136,6 +139,7 @@ if __name__ == "__main__":
     for path in (LINUX_DUMP, LINUX_LIBRARY, QUEUE_WRITER):
         if not os.path.exists(path):
             print(f"skipped: no Linux build to compare with ({path} is missing; "
-                  "build the dev preset first or set TAVORNE_LINUX_BUILD_DIR)")
+                  "build the dev preset first, or name a Linux build with TAVORNE_LINUX_BUILD_DIR "
+                  "in the environment or -DTAVORNE_LINUX_BUILD_DIR=... when configuring)")
             sys.exit(SKIPPED)
     unittest.main()

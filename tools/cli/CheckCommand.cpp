@@ -32,19 +32,23 @@ int runCheck(const Arguments& args, Console& console) {
     const std::int64_t files = report.files;
 
     // Files this user may not write: findings of their own kind, not damage.
-    const std::vector<ListedSegment>& unwritable = report.unwritable;
-    for (const ListedSegment& s : unwritable) {
+    for (const UnwritableSegment& u : report.unwritable) {
         if (quiet) break;
+        const ListedSegment& s = u.segment;
         if (json) {
-            accessJson(s).writeTo(console.out);
+            accessJson(u).writeTo(console.out);
+        } else if (u.notShared) {
+            std::fprintf(console.out, "%s: not-shared (not damage: another program holds the file open without "
+                         "sharing writing, so a host gets QERR_IO (4) on every peek there while it does)\n",
+                         s.path.c_str());
         } else {
             std::fprintf(console.out, "%s: not-writable (not damage: this user may read the file but not write it, "
                          "so a host running as this user gets QERR_IO (4) on every peek there)\n", s.path.c_str());
         }
     }
-    const auto notWritable = static_cast<std::int64_t>(unwritable.size());
-    const std::string access =
-        notWritable == 0 ? std::string() : "; " + std::to_string(notWritable) + " not writable by this user";
+    std::string access;
+    if (report.notWritable > 0) access += "; " + std::to_string(report.notWritable) + " not writable by this user";
+    if (report.notShared > 0) access += "; " + std::to_string(report.notShared) + " held by another program without sharing writing";
     if (quiet) {
         // Nothing is printed; the exit status tells.
     } else if (json) {

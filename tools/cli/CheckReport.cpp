@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "WriteAccess.h"
-
 namespace tavorne::cli {
 
 CheckReport checkReportOf(const std::vector<SegmentSummary>& segments, std::int64_t damages) {
@@ -24,13 +22,18 @@ CheckReport checkReportOf(const std::vector<SegmentSummary>& segments, std::int6
     report.damagedFiles = static_cast<std::int64_t>(damagedFiles.size());
     std::vector<ListedSegment> listed;
     for (const SegmentSummary& s : segments) listed.push_back(s.segment);
+    // On Windows a file may be refused for writing by the program that holds it (one that
+    // does not share writing) rather than by its permissions: told apart.
     report.unwritable = unwritableSegments(listed);
+    for (const UnwritableSegment& u : report.unwritable) ++(u.notShared ? report.notShared : report.notWritable);
     return report;
 }
 
-JsonRecord accessJson(const ListedSegment& s) {
+JsonRecord accessJson(const UnwritableSegment& u) {
     JsonRecord r("access");
-    r.add("file", s.path).add("segment", std::int64_t{s.number}).add("kind", "not-writable");
+    r.add("file", u.segment.path)
+        .add("segment", std::int64_t{u.segment.number})
+        .add("kind", u.notShared ? "not-shared" : "not-writable");
     return r;
 }
 
@@ -44,14 +47,15 @@ JsonRecord checkJson(const CheckReport& report) {
         .add("hidden_frames", report.hidden.frames)
         .add("hidden_messages", report.hidden.messages)
         .add("hidden_bytes", report.hidden.bytes)
-        .add("not_writable", static_cast<std::int64_t>(report.unwritable.size()));
+        .add("not_writable", report.notWritable)
+        .add("not_shared", report.notShared);
     return r;
 }
 
 std::string checkJsonLines(const CheckReport& report) {
     std::string lines;
     for (const DamageRecord& d : report.damageRecords) lines += damageJson(d).line();
-    for (const ListedSegment& s : report.unwritable) lines += accessJson(s).line();
+    for (const UnwritableSegment& u : report.unwritable) lines += accessJson(u).line();
     lines += checkJson(report).line();
     return lines;
 }

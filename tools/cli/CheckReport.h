@@ -10,12 +10,15 @@
 #include "JsonRecord.h"
 #include "SegmentSurvey.h"
 #include "ToolReporter.h"
+#include "WriteAccess.h"
 
 namespace tavorne::cli {
 
 struct CheckReport {
     std::vector<DamageRecord> damageRecords;  // in file order, with what they hide
-    std::vector<ListedSegment> unwritable;    // files this user may read but not write
+    std::vector<UnwritableSegment> unwritable;  // files a host could not open for writing, and why
+    std::int64_t notWritable = 0;  // of those, refused by their permissions
+    std::int64_t notShared = 0;    // of those, held by another program without sharing writing
     std::int64_t files = 0;
     std::int64_t frames = 0;
     std::int64_t damages = 0;  // every finding of the survey
@@ -26,8 +29,8 @@ struct CheckReport {
 // The report of `segments`, surveyed with a reporter that found `damages` findings.
 CheckReport checkReportOf(const std::vector<SegmentSummary>& segments, std::int64_t damages);
 
-// The "access" record of a file this user may not write.
-JsonRecord accessJson(const ListedSegment& segment);
+// The "access" record of a file a host could not open for writing.
+JsonRecord accessJson(const UnwritableSegment& segment);
 // The "check" record: the summary.
 JsonRecord checkJson(const CheckReport& report);
 // Every record of check --json in order: "damage", "access", then "check".

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/PathEncoding.h"
 #include "ByteText.h"
 #include "Commands.h"
 #include "ExitCode.h"
@@ -61,7 +62,7 @@ std::string byteCount(std::int64_t n) { return std::to_string(n) + (n == 1 ? " b
 
 bool isDirectory(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    return std::filesystem::is_directory(filesystemPath(path), ec);
 }
 
 class FrameView {

@@ -65,7 +65,9 @@ private:
         std::uint8_t flags = 0;
         std::uint8_t labelAtHigh = 0;  // and the next 8
 
-        std::size_t labelOffset() const noexcept { return std::size_t{labelAtHigh} << 32 | labelAt; }
+        std::size_t labelOffset() const noexcept {
+            return static_cast<std::size_t>(std::uint64_t{labelAtHigh} << 32 | labelAt);
+        }
     };
     static_assert(sizeof(Record) == 16);
     static constexpr std::uint8_t kHasFrameHeader = 1;

@@ -5,16 +5,18 @@
 
 #include "ToolReporter.h"
 #include "support/DirectoryListing.h"
+#include "support/PathEncoding.h"
 #include "UsageError.h"
 #include "storage/StorageOpener.h"
 #include "support/DirectoryListing.h"
+#include "support/PathEncoding.h"
 
 namespace tavorne::cli {
 
 void requireQueueDirectory(const std::string& directory) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status status = fs::status(directory, ec);
+    const fs::file_status status = fs::status(filesystemPath(directory), ec);
     if (ec || !fs::exists(status)) {
         throw CommandFailure(kExitQueueUnreadable, "queue directory '" + directory + "' does not exist");
     }

@@ -6,19 +6,22 @@
 
 namespace tavorne::cli {
 
-std::vector<ListedSegment> unwritableSegments(const std::vector<ListedSegment>& segments) {
-    std::vector<ListedSegment> out;
+std::vector<UnwritableSegment> unwritableSegments(const std::vector<ListedSegment>& segments) {
+    std::vector<UnwritableSegment> out;
     for (const ListedSegment& s : segments) {
         if (!FileHandle::openExisting(s.path, FileHandle::Access::Read).isOpen()) continue;  // not readable: damage
-        if (!FileHandle::openExisting(s.path, FileHandle::Access::ReadWrite).isOpen()) out.push_back(s);
+        if (!FileHandle::openExisting(s.path, FileHandle::Access::ReadWrite).isOpen()) {
+            out.push_back(UnwritableSegment{s, FileHandle::lastOpenRefusal() == FileHandle::Refusal::Sharing});
+        }
     }
     return out;
 }
 
-void noteUnwritable(const std::string& directory, const Arguments& args, Console& console) {
-    if (args.has("quiet")) return;
-    const std::vector<ListedSegment> listed = SegmentDirectory(directory).list();
-    const std::vector<ListedSegment> unwritable = unwritableSegments(listed);
+namespace {
+
+// One note for the segments of one kind.
+void note(const std::vector<ListedSegment>& listed, const std::vector<ListedSegment>& unwritable, bool notShared,
+          const Arguments& args, Console& console) {
     if (unwritable.empty()) return;
     if (args.has("json")) {
         std::string files = "[";
@@ -27,7 +30,7 @@ void noteUnwritable(const std::string& directory, const Arguments& args, Console
             appendJsonString(files, s.path);
         }
         files += ']';
-        JsonRecord record("not_writable");
+        JsonRecord record(notShared ? "not_shared" : "not_writable");
         record.add("segments", static_cast<std::int64_t>(unwritable.size()))
             .add("of", static_cast<std::int64_t>(listed.size()))
             .addRaw("files", files)
@@ -38,12 +41,33 @@ void noteUnwritable(const std::string& directory, const Arguments& args, Console
                                       ? "all " + std::to_string(listed.size()) + " segment files are"
                                       : std::to_string(unwritable.size()) + " of " + std::to_string(listed.size()) +
                                             " segment files are";
-        std::fprintf(console.err,
-                     "tavorne: note: %s not writable by this user: the tool reads %s, but a host running as "
-                     "this user gets QERR_IO (4) on every peek there\n",
-                     which.c_str(), unwritable.size() == 1 ? "it" : "them");
+        if (notShared) {
+            std::fprintf(console.err,
+                         "tavorne: note: %s held open by another program that does not share writing: the tool "
+                         "reads %s, but a host gets QERR_IO (4) on every peek there while that program holds %s\n",
+                         which.c_str(), unwritable.size() == 1 ? "it" : "them",
+                         unwritable.size() == 1 ? "it" : "them");
+        } else {
+            std::fprintf(console.err,
+                         "tavorne: note: %s not writable by this user: the tool reads %s, but a host running as "
+                         "this user gets QERR_IO (4) on every peek there\n",
+                         which.c_str(), unwritable.size() == 1 ? "it" : "them");
+        }
     }
     std::fflush(console.err);
+}
+
+}  // namespace
+
+void noteUnwritable(const std::string& directory, const Arguments& args, Console& console) {
+    if (args.has("quiet")) return;
+    const std::vector<ListedSegment> listed = SegmentDirectory(directory).list();
+    std::vector<ListedSegment> byPermission, byOtherProgram;
+    for (const UnwritableSegment& u : unwritableSegments(listed)) {
+        (u.notShared ? byOtherProgram : byPermission).push_back(u.segment);
+    }
+    note(listed, byPermission, false, args, console);
+    note(listed, byOtherProgram, true, args, console);
 }
 
 }  // namespace tavorne::cli

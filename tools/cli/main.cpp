@@ -6,21 +6,48 @@
 
 #include "ExitCode.h"
 #include "Tool.h"
+#include "support/PathEncoding.h"
 #include "support/Terminal.h"
 
-int main(int argc, char** argv) {
-    // The same bytes on every platform: JSON and text end their lines with "\n".
+namespace {
+
+// Arguments as UTF-8 on Windows (from UTF-16), bytes as given on Linux.
+template <class Char>
+std::string argumentText(const Char* text) {
+    if constexpr (sizeof(Char) == 1) {
+        return std::string(text);
+    } else {
+        return tavorne::utf8FromUtf16(text);
+    }
+}
+
+template <class Char>
+int runMain(int argc, Char** argv) {
+    // The same bytes on every platform: JSON and text end their lines with "\n", and
+    // paths are UTF-8 (Windows: the arguments arrive as UTF-16, so a name outside the
+    // ANSI code page reaches the file system intact, and a console shows UTF-8).
     tavorne::useUntranslatedLineEnds();
+    tavorne::useUtf8Paths();
+    tavorne::showUtf8OnConsole();
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     tavorne::cli::Console console;
     console.errIsTerminal = tavorne::isTerminal(tavorne::StandardStream::Error);
     std::vector<std::string> args;
     try {
-        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        for (int i = 1; i < argc; ++i) args.push_back(argumentText(argv[i]));
     } catch (const std::bad_alloc&) {
         std::fputs("tavorne: internal error: out of memory\n", stderr);
         return tavorne::cli::kExitInternal;
     }
     return tavorne::cli::runTool(args, console);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Linked with -municode: the arguments as UTF-16.
+int wmain(int argc, wchar_t** argv) { return runMain(argc, argv); }
+#else
+int main(int argc, char** argv) { return runMain(argc, argv); }
+#endif

@@ -181,10 +181,12 @@ std::string checkPage(const PageContext& page, const cli::CheckReport& r) {
         }
         out += "</tbody></table>";
     }
-    for (const ListedSegment& s : r.unwritable) {
-        out += "<p>" + html(s.path) +
-               ": not-writable (not damage: this user may read the file but not write it, so a host running as this "
-               "user gets QERR_IO (4) on every peek there)</p>";
+    for (const cli::UnwritableSegment& u : r.unwritable) {
+        out += "<p>" + html(u.segment.path) +
+               (u.notShared ? ": not-shared (not damage: another program holds the file open without sharing "
+                              "writing, so a host gets QERR_IO (4) on every peek there while it does)</p>"
+                            : ": not-writable (not damage: this user may read the file but not write it, so a host "
+                              "running as this user gets QERR_IO (4) on every peek there)</p>");
     }
     out += "<p><a href=\"" + html(page.link("/api/check")) + "\">as JSON</a></p>";
     tail(out);

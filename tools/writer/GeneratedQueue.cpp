@@ -162,7 +162,7 @@ QueueSummary writeGeneratedQueue(const QueueShape& s, const std::filesystem::pat
             std::memcpy(h + 18, ids + 2, 16);
             putU32(h + 34, static_cast<std::uint32_t>(s.firstTime) + static_cast<std::uint32_t>(message));
             putU32(h + 38, static_cast<std::uint32_t>(message));
-            std::memcpy(h + 43, labels[random.next() % labels.size()].data(), 256);
+            std::memcpy(h + 43, labels[static_cast<std::size_t>(random.next() % labels.size())].data(), 256);
             putU32(h + 556, static_cast<std::uint32_t>(bodySize));
             std::uint8_t* body = f + kFrameOverhead;
             for (std::size_t done = 0; done < bodySize;) {

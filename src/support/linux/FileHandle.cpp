@@ -54,6 +54,10 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
     return FileHandle(fd, static_cast<std::int64_t>(st.st_size));
 }
 
+FileHandle::Refusal FileHandle::lastOpenRefusal() noexcept {
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Refusal::Permission : Refusal::Other;
+}
+
 FileHandle FileHandle::openListedFile(const DirectoryHandle& directory, const std::string& path,
                                       std::size_t nameStart, Access access) noexcept {
     if (path.find('\0') != std::string::npos || nameStart > path.size()) {

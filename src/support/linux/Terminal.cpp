@@ -14,4 +14,6 @@ bool isTerminal(StandardStream stream) noexcept {
 
 void useUntranslatedLineEnds() noexcept {}
 
+void showUtf8OnConsole() noexcept {}
+
 }  // namespace tavorne

@@ -1,4 +1,4 @@
-// Change notification over FindFirstChangeNotificationA, stop requests over the console
+// Change notification over FindFirstChangeNotificationW, stop requests over the console
 // control handler (Ctrl+C, Ctrl+Break, the console's close), both waited for in one
 // WaitForMultipleObjects. With `poll`, or when the directory cannot be watched, only
 // the stop event and the timeout end a wait.
@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <atomic>
+
+#include "WidePath.h"
 
 namespace tavorne {
 
@@ -38,8 +40,15 @@ ChangeWatch::ChangeWatch(const std::string& directory, bool poll) : state_(std::
     gStopEvent.store(state_->stop);
     ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
     if (poll) return;
-    state_->change = ::FindFirstChangeNotificationA(
-        directory.c_str(), FALSE,
+    std::wstring wide;
+    try {
+        wide = widePath(directory);
+    } catch (...) {
+        return;  // polled
+    }
+    if (wide.empty()) return;
+    state_->change = ::FindFirstChangeNotificationW(
+        wide.c_str(), FALSE,
         FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
 }
 
@@ -72,7 +81,14 @@ ChangeWatch::Wake ChangeWatch::wait(std::int64_t timeoutMilliseconds) noexcept {
 }
 
 std::optional<std::uint64_t> fileIdentity(const std::string& path) noexcept {
-    HANDLE file = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    std::wstring wide;
+    try {
+        wide = widePath(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (wide.empty()) return std::nullopt;
+    HANDLE file = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};

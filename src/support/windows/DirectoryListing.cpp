@@ -1,5 +1,6 @@
-// Wildcard directory listing over the file search (FindFirstFileA, FindNextFileA,
-// FindClose). The search matches names without regard to case, as Windows does; each
+// Wildcard directory listing over the file search (FindFirstFileW, FindNextFileW,
+// FindClose, on the path that WidePath.h makes of the narrow one; the names found are
+// turned back into narrow ones, and a name the narrow encoding cannot hold is left out). The search matches names without regard to case, as Windows does; each
 // name it yields is matched once more against the pattern, so that a match found only
 // through a file's short (8.3) alias is not listed.
 #include "support/DirectoryListing.h"
@@ -11,6 +12,8 @@
 #include <new>
 #include <system_error>
 
+#include "WidePath.h"
+
 namespace tavorne {
 namespace {
 
@@ -21,6 +24,14 @@ struct SearchCloser {
 
 char lowerAscii(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The path for a "W" call; ERROR_INVALID_NAME (as for an "A" call given such a name)
+// when it does not convert.
+std::wstring wideOrInvalid(const std::string& path) {
+    std::wstring wide = widePath(path);
+    if (wide.empty()) ::SetLastError(ERROR_INVALID_NAME);
+    return wide;
 }
 
 // `name` matches `pattern` ("*" any run, "?" one character), letters compared without
@@ -73,7 +84,8 @@ int errnoOf(DWORD error) noexcept {
 
 std::string directoryListingError(const std::string& directory) {
     if (directory.find('\0') != std::string::npos) return std::generic_category().message(EINVAL);
-    const DWORD attributes = ::GetFileAttributesA(directory.c_str());
+    const std::wstring wide = wideOrInvalid(directory);
+    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (outOfMemory(error)) throw std::bad_alloc();
@@ -81,8 +93,9 @@ std::string directoryListingError(const std::string& directory) {
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::generic_category().message(ENOTDIR);
     // Whether it can be searched: an empty directory still yields "." there.
-    WIN32_FIND_DATAA found;
-    const HANDLE handle = ::FindFirstFileA((directory + kPathSeparator + "*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    const std::wstring search = wideOrInvalid(directory + kPathSeparator + "*");
+    const HANDLE handle = search.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW(search.c_str(), &found);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (outOfMemory(error)) throw std::bad_alloc();
@@ -95,28 +108,28 @@ std::string directoryListingError(const std::string& directory) {
 
 namespace {
 
-// The names matching `pattern` handed to `keep(found)`, in the order the search yields
-// them; false when the search fails part-way (after names were kept).
+// The names matching `pattern` handed to `keep(name, found)`, in the order the search
+// yields them; false when the search fails part-way (after names were kept).
 template <class Keep>
 bool forEachMatch(const std::string& directory, const std::string& pattern, Keep&& keep) {
     if (directory.find('\0') != std::string::npos || pattern.find('\0') != std::string::npos) {
         return true;
     }
-    const std::string search = directory + kPathSeparator + pattern;
-    WIN32_FIND_DATAA found;
-    const HANDLE handle = ::FindFirstFileA(search.c_str(), &found);
+    const std::wstring search = widePath(directory + kPathSeparator + pattern);
+    if (search.empty()) return true;  // a name no file can have
+    WIN32_FIND_DATAW found;
+    const HANDLE handle = ::FindFirstFileW(search.c_str(), &found);
     if (handle == INVALID_HANDLE_VALUE) {
         if (outOfMemory(::GetLastError())) throw std::bad_alloc();  // not an empty directory
         return true;  // no match, no such directory, or no access: all give nothing
     }
     SearchCloser closer{handle};
     for (;;) {
-        const char* name = found.cFileName;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-            matchesWildcard(pattern.c_str(), name)) {
-            keep(found);
+        const std::optional<std::string> name = narrowName(found.cFileName);
+        if (name && *name != "." && *name != ".." && matchesWildcard(pattern.c_str(), name->c_str())) {
+            keep(*name, found);
         }
-        if (::FindNextFileA(handle, &found) == 0) {
+        if (::FindNextFileW(handle, &found) == 0) {
             return ::GetLastError() == ERROR_NO_MORE_FILES;  // else a listing cut short by an error
         }
     }
@@ -126,7 +139,7 @@ bool forEachMatch(const std::string& directory, const std::string& pattern, Keep
 
 std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern) {
     std::vector<std::string> names;
-    if (!forEachMatch(directory, pattern, [&](const WIN32_FIND_DATAA& found) { names.emplace_back(found.cFileName); })) {
+    if (!forEachMatch(directory, pattern, [&](const std::string& name, const WIN32_FIND_DATAW&) { names.push_back(name); })) {
         names.clear();  // a listing cut short by an error is no listing
     }
     return names;
@@ -135,8 +148,8 @@ std::vector<std::string> listFiles(const std::string& directory, const std::stri
 std::vector<ListedFile> listFilesWithKinds(const std::string& directory, const std::string& pattern) {
     std::vector<ListedFile> files;
     constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
-    const auto keep = [&](const WIN32_FIND_DATAA& found) {
-        files.push_back(ListedFile{std::string(found.cFileName), (found.dwFileAttributes & kNotPlain) == 0});
+    const auto keep = [&](const std::string& name, const WIN32_FIND_DATAW& found) {
+        files.push_back(ListedFile{name, (found.dwFileAttributes & kNotPlain) == 0});
     };
     if (!forEachMatch(directory, pattern, keep)) {
         files.clear();

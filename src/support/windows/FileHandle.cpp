@@ -1,5 +1,6 @@
-// Positioned file access over Win32 file handles (CreateFileA, ReadFile with the offset
-// in an OVERLAPPED, GetFileSizeEx, CloseHandle).
+// Positioned file access over Win32 file handles (CreateFileW on the path that
+// WidePath.h makes of the narrow one, ReadFile with the offset in an OVERLAPPED,
+// GetFileSizeEx, CloseHandle).
 //
 // Every open shares reading, writing and deleting with everyone else: the queue's
 // writer appends, marks frames removed, renames and deletes segment files while hosts
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "WidePath.h"
 #include "support/FileFaultInjection.h"
 
 namespace tavorne {
@@ -54,7 +56,18 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
     constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all; a symbolic
     // link is followed to what it names.
-    const HANDLE handle = ::CreateFileA(path.c_str(), desired, kShareAll, nullptr, OPEN_EXISTING,
+    std::wstring wide;
+    try {
+        wide = widePath(path);
+    } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FileHandle();
+    }
+    if (wide.empty()) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return FileHandle();
+    }
+    const HANDLE handle = ::CreateFileW(wide.c_str(), desired, kShareAll, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return FileHandle();
@@ -66,6 +79,18 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
         return FileHandle();
     }
     return FileHandle(reinterpret_cast<std::intptr_t>(handle), sizeAtOpen);
+}
+
+FileHandle::Refusal FileHandle::lastOpenRefusal() noexcept {
+    switch (::GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+        return Refusal::Permission;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return Refusal::Sharing;
+    default:
+        return Refusal::Other;
+    }
 }
 
 FileHandle FileHandle::openListedFile(const DirectoryHandle& directory, const std::string& path,

@@ -1,5 +1,6 @@
-// New durable files over the C runtime's descriptors (_open, _write, _commit, which is
-// FlushFileBuffers, _close) and MoveFileExA.
+// New durable files over the C runtime's descriptors (_wopen, _write, _commit, which is
+// FlushFileBuffers, _close) and MoveFileExW, on the paths that WidePath.h makes of the
+// narrow ones.
 #include "support/NewFile.h"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <climits>
+
+#include "WidePath.h"
 
 namespace tavorne {
 
@@ -20,9 +23,15 @@ void NewFile::release() noexcept {
 }
 
 NewFile NewFile::create(const std::string& path) noexcept {
-    if (path.find('\0') != std::string::npos) return NewFile();
+    std::wstring wide;
+    try {
+        wide = widePath(path);
+    } catch (...) {
+        return NewFile();
+    }
+    if (wide.empty()) return NewFile();
     // _O_EXCL: fails when anything of that name exists; binary, so bytes pass unchanged.
-    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+    const int fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                            _S_IREAD | _S_IWRITE);
     return fd < 0 ? NewFile() : NewFile(fd);
 }
@@ -52,17 +61,30 @@ bool NewFile::syncAndClose() noexcept {
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to) noexcept {
-    if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) return false;
+    std::wstring wideFrom, wideTo;
+    try {
+        wideFrom = widePath(from);
+        wideTo = widePath(to);
+    } catch (...) {
+        return false;
+    }
+    if (wideFrom.empty() || wideTo.empty()) return false;
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists; write-through
     // returns only once the rename is on the disk.
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool syncDirectory(const std::string& path) noexcept {
-    if (path.find('\0') != std::string::npos) return false;
+    std::wstring wide;
+    try {
+        wide = widePath(path);
+    } catch (...) {
+        return false;
+    }
+    if (wide.empty()) return false;
     // Windows has no sync of a directory's entries: the rename above is written through
     // already. What is left to check is that the directory is there.
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace tavorne {
 
@@ -18,6 +19,24 @@ bool isTerminal(StandardStream stream) noexcept {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
     DWORD mode = 0;
     return ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+namespace {
+
+UINT gConsoleCodePage = 0;
+
+void restoreConsoleCodePage() {
+    if (gConsoleCodePage != 0) (void)::SetConsoleOutputCP(gConsoleCodePage);
+}
+
+}  // namespace
+
+void showUtf8OnConsole() noexcept {
+    const UINT current = ::GetConsoleOutputCP();
+    if (current == 0 || current == CP_UTF8) return;  // no console, or UTF-8 already
+    if (::SetConsoleOutputCP(CP_UTF8) == 0) return;
+    gConsoleCodePage = current;
+    (void)std::atexit(restoreConsoleCodePage);
 }
 
 void useUntranslatedLineEnds() noexcept {
