@@ -364,6 +364,9 @@ TEST(RecoverTool, RemovedFramesAreKeptOrDropped) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// By default recover prints its summary alone (what was kept, what was left out, where
+// OUT is), a line per region only with --verbose (or a record with --json), and nothing
+// but errors with -q.
 TEST(RecoverTool, TextRecordsNameFileOffsetAndBytes) {
     QueueDir dir;
     QueueBuilder q;
@@ -372,7 +375,7 @@ TEST(RecoverTool, TextRecordsNameFileOffsetAndBytes) {
     q.writeTo(dir);
     QueueDir outParent;
     const std::string out = (outParent.path() / "o").string();
-    const ToolResult r = runTool({"recover", dir.str(), out});
+    const ToolResult r = runTool({"recover", dir.str(), out, "--verbose"});
     EXPECT_EQ(r.exitCode, 1);
     const std::string file = (dir.path() / "00000001.q").string();
     const std::vector<std::string> lines = linesOf(r.out);
@@ -388,6 +391,41 @@ TEST(RecoverTool, TextRecordsNameFileOffsetAndBytes) {
                         "file(s) into " + out);
     EXPECT_EQ(lines[5], "left out: " + std::to_string(frameBytes(q.frame(1))) +
                             " damaged byte(s) in 1 region(s), 0 segment file(s) that cannot be opened");
+
+    const std::string summaryOut = (outParent.path() / "summary").string();
+    const ToolResult summary = runTool({"recover", dir.str(), summaryOut});
+    EXPECT_EQ(summary.exitCode, 1);
+    EXPECT_EQ(summary.err, "");
+    EXPECT_EQ(linesOf(summary.out),
+              (std::vector<std::string>{"recovered: 4 message(s), 2 of them hidden by damage, and 0 removed frame(s) "
+                                        "in 2 segment file(s) into " + summaryOut,
+                                        lines[5] + " (--verbose lists each region)"}));
+    for (const char* quietWord : {"-q", "--quiet"}) {
+        for (const bool asJson : {false, true}) {
+            const std::string quietOut = (outParent.path() / (std::string("quiet") + quietWord + (asJson ? "j" : ""))).string();
+            std::vector<std::string> words = {"recover", dir.str(), quietOut, quietWord};
+            if (asJson) words.emplace_back("--json");
+            const ToolResult quiet = runTool(words);
+            EXPECT_EQ(quiet.exitCode, 1);
+            EXPECT_EQ(quiet.out, "");
+            EXPECT_EQ(quiet.err, "");
+            EXPECT_EQ(snapshot(quietOut), snapshot(out)) << "the same copy, printed or not";
+        }
+    }
+    // A healthy queue of many files: one line.
+    QueueDir healthy;
+    writeMixedQueue(healthy, 300, 2);
+    const std::string healthyOut = (outParent.path() / "healthy").string();
+    const ToolResult ok = runTool({"recover", healthy.str(), healthyOut});
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(linesOf(ok.out), (std::vector<std::string>{"recovered: 300 message(s), 0 of them hidden by damage, "
+                                                         "and 0 removed frame(s) in 150 segment file(s) into " +
+                                                         healthyOut}));
+    // An error still shows with -q.
+    const ToolResult refused = runTool({"recover", dir.str(), healthyOut, "-q"});
+    EXPECT_EQ(refused.exitCode, 5);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("is not empty"), std::string::npos) << refused.err;
 }
 
 TEST(RecoverTool, RefusesAnOutputItCannotUse) {
@@ -481,7 +519,7 @@ TEST(RecoverTool, ASegmentThatCannotBeReadStopsWithNoHalfFile) {
     setFileFaultHook(nullptr, nullptr);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
-    EXPECT_TRUE(snapshot(out).empty()) << "neither a segment file nor a temporary one";
+    EXPECT_TRUE(snapshot(outParent.path()).empty()) << "neither OUT nor its staging directory";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "ExitCode.h"
 #include "Tool.h"
+#include "support/StopSignal.h"
 #include "support/Terminal.h"
 
 int main(int argc, char** argv) {
@@ -22,5 +23,12 @@ int main(int argc, char** argv) {
         std::fputs("tavorne: internal error: out of memory\n", stderr);
         return tavorne::cli::kExitInternal;
     }
-    return tavorne::cli::runTool(args, console);
+    const int code = tavorne::cli::runTool(args, console);
+    // A command that stopped on SIGINT or SIGTERM (recover) has cleaned up: the tool now
+    // ends as that signal ends it.
+    if (code == tavorne::cli::kExitInterrupted) {
+        std::fflush(nullptr);
+        tavorne::endByNotedStopSignal();
+    }
+    return code;
 }
