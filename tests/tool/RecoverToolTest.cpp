@@ -180,6 +180,37 @@ const std::vector<RecoverCase>& recoverCases() {
              return std::set<std::size_t>{};
          },
          0, [](const QueueBuilder&) { return std::vector<Region>{{2, 0, 2500}}; }},
+        // Whole frames that hosts index but cannot read back: copied as they are, check
+        // of the copy would fail; they are left out, under the name check gives them.
+        {"BodyLengthBelowMinusOne",
+         [](QueueBuilder& q) {
+             addFour(q);
+             q.segment(1).setU32(SegmentWriter::bodyLengthAt(q.frame(1).offset), static_cast<std::uint32_t>(-2));
+             return std::set<std::size_t>{1};
+         },
+         0, [](const QueueBuilder& q) { return std::vector<Region>{{1, q.frame(1).offset, frameBytes(q.frame(1))}}; }},
+        {"BodyLengthPastItsFrame",
+         [](QueueBuilder& q) {
+             q.add(1, mixedMessage(0));
+             FrameSpec ten = mixedMessage(1);
+             ten.body = tavorne::testing::makeBody(10, 7);
+             q.add(1, ten);
+             q.add(1, mixedMessage(2));
+             q.add(2, mixedMessage(10));
+             q.segment(1).setU32(SegmentWriter::bodyLengthAt(q.frame(1).offset), 50);  // reads into frame 2
+             return std::set<std::size_t>{1};
+         },
+         0, [](const QueueBuilder& q) { return std::vector<Region>{{1, q.frame(1).offset, frameBytes(q.frame(1))}}; }},
+        {"BodyLengthPastTheEndOfTheFile",
+         [](QueueBuilder& q) {
+             FrameSpec small = mixedMessage(0);
+             small.body = tavorne::testing::makeBody(1024 - 569, 3);  // a 1 KiB file
+             q.add(1, small);
+             q.add(2, mixedMessage(10));
+             q.segment(1).setU32(SegmentWriter::bodyLengthAt(q.frame(0).offset), 5000);
+             return std::set<std::size_t>{0};
+         },
+         0, [](const QueueBuilder&) { return std::vector<Region>{{1, 0, 1024}}; }},
         {"LastFrameCutShort",
          [](QueueBuilder& q) {
              for (int i = 0; i < 3; ++i) q.add(1, mixedMessage(i));
@@ -216,8 +247,15 @@ HostView openAsHost(const std::string& dir) {
             ++view.unreadable;
             continue;
         }
+        // A body length the buffer cannot hold (negative, or larger than the frame)
+        // is a message hosts cannot read back.
+        const long length = std::strtol(r.bodyLengthText, nullptr, 10);
+        if (length < 0 || static_cast<std::size_t>(length) > body.size()) {
+            ++view.unreadable;
+            continue;
+        }
         view.labels.emplace_back(r.labelText);
-        view.bodies.emplace_back(body.data(), std::strtoul(r.bodyLengthText, nullptr, 10));
+        view.bodies.emplace_back(body.data(), static_cast<std::size_t>(length));
     }
     TavClose();
     return view;
@@ -259,8 +297,10 @@ TEST(RecoverTool, DamagedQueuesTable) {
         const ToolResult check = runTool({"check", dir.str(), "--json"});
         EXPECT_EQ(check.exitCode, 1) << check.err;
         std::int64_t hidden = 0;
+        std::map<std::pair<std::string, std::int64_t>, std::string> checkKinds;  // (file, offset) -> kind
         for (const JsonValue& r : parseJsonLines(check.out)) {
             if (r["record"].str() == "damage") {
+                checkKinds[{r["file"].str(), r["offset"].integer()}] = r["kind"].str();
                 EXPECT_GE(r["hidden_frames"].integer(), r["hidden_messages"].integer());
                 EXPECT_GE(r["hidden_bytes"].integer(), 569 * r["hidden_messages"].integer());
                 hidden += r["hidden_messages"].integer();
@@ -288,6 +328,11 @@ TEST(RecoverTool, DamagedQueuesTable) {
         for (const JsonValue& r : parseJsonLines(rec.out)) {
             if (r["record"].str() == "left_out") {
                 EXPECT_EQ(r["reason"].str(), "damaged");
+                // Left out under the name check gives the damage that starts there.
+                const auto found = checkKinds.find({r["file"].str(), r["offset"].integer()});
+                if (found != checkKinds.end()) {
+                    EXPECT_EQ(r["kind"].str(), found->second);
+                }
                 EXPECT_EQ(r["file"].str(), (dir.path() / QueueDir::segmentName(r["segment"].integer())).string());
                 leftOut.push_back({r["segment"].integer(), static_cast<std::size_t>(r["offset"].integer()),
                                    static_cast<std::size_t>(r["bytes"].integer())});
