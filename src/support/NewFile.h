@@ -7,8 +7,10 @@
 // with create(), write() it, syncAndClose() it, then renameNoReplace() it to its final
 // name and syncDirectory() the directory, so that the rename itself survives a crash.
 // The way to a directory that is whole or absent: write its files in a staging
-// directory beside it, startSync() each when written and syncAndClose() them in
-// batches (so the disk is not waited for once per file), syncDirectory() the staging
+// directory beside it, close() them and sync their file system once at the end
+// (support/FileSystemSync.h) or, where that cannot be done, startSync() each when
+// written and syncAndClose() them in batches (so the disk is not waited for once per
+// file), syncDirectory() the staging
 // directory, renameDirectoryOver() it to its final name, and syncDirectory() the parent.
 // Nothing here throws.
 //
@@ -51,6 +53,11 @@ public:
     // Brings the file's bytes to the disk and closes it. False when either failed; the
     // handle is closed afterwards in every case.
     bool syncAndClose() noexcept;
+
+    // Closes the file without syncing it (a FileSystemSync, support/FileSystemSync.h,
+    // is to bring it to the disk). False when the close reported an error; the handle
+    // is closed afterwards in every case.
+    bool close() noexcept;
 
 private:
     explicit NewFile(int fd) noexcept : fd_(fd) {}

@@ -127,7 +127,7 @@ int runRecover(const Arguments& args, Console& console) {
                                                            : RegionPrinter::Show::Nothing);
     SegmentReader reader;
     SegmentReader lengths;
-    SyncBatch batch;
+    SyncBatch batch(staged.path());
     SegmentCopyTotals all;
     std::int64_t files = 0, unopenable = 0;
     std::set<std::int32_t> done;

@@ -9,6 +9,12 @@
 namespace tavorne::cli {
 
 void SyncBatch::add(NewFile file, const std::string& path) {
+    if (fileSystem_.isOpen()) {
+        if (!file.close()) {
+            throw CommandFailure(kExitInternal, "cannot write '" + path + "': " + std::strerror(errno));
+        }
+        return;
+    }
     if (!file.startSync()) {
         throw CommandFailure(kExitInternal, "cannot write '" + path + "' to the disk: " + std::strerror(errno));
     }
@@ -17,6 +23,12 @@ void SyncBatch::add(NewFile file, const std::string& path) {
 }
 
 void SyncBatch::finish() {
+    if (fileSystem_.isOpen()) {
+        if (!fileSystem_.sync()) {
+            throw CommandFailure(kExitInternal, std::string("cannot bring the copy to the disk: ") + std::strerror(errno));
+        }
+        return;
+    }
     for (auto& [file, path] : open_) {
         if (!file.syncAndClose()) {
             const int error = errno;

@@ -62,6 +62,13 @@ bool NewFile::startSync() noexcept {
     return rc == 0 || errno == EINVAL || errno == ESPIPE || errno == ENOSYS;
 }
 
+bool NewFile::close() noexcept {
+    if (fd_ < 0) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
 bool NewFile::syncAndClose() noexcept {
     if (fd_ < 0) return false;
     const int fd = fd_;

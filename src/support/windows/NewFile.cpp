@@ -57,6 +57,13 @@ bool NewFile::startSync() noexcept {
     return true;
 }
 
+bool NewFile::close() noexcept {
+    if (fd_ < 0) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::_close(fd) == 0;
+}
+
 bool NewFile::syncAndClose() noexcept {
     if (fd_ < 0) return false;
     const int fd = fd_;
