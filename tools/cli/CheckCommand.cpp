@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
+#include "RecoverOutput.h"
 #include "SegmentSurvey.h"
 #include "ExitCode.h"
 #include "WriteAccess.h"
@@ -58,6 +59,21 @@ int runCheck(const Arguments& args, Console& console) {
     const auto notWritable = static_cast<std::int64_t>(unwritable.size());
     const std::string access =
         notWritable == 0 ? std::string() : "; " + std::to_string(notWritable) + " not writable by this user";
+    // A staging directory that a recover left when it was killed or the machine stopped:
+    // its copy is not whole, whatever its files say.
+    const bool incomplete = isRecoverStaging(directory);
+    if (quiet) {
+        // Nothing is printed; the exit status tells.
+    } else if (incomplete) {
+        if (json) {
+            JsonRecord("incomplete").add("directory", directory).writeTo(console.out);
+        } else {
+            std::fprintf(console.out,
+                         "%s: incomplete: the staging directory of a recover that did not finish; the copy in it "
+                         "is not whole (remove it and run recover again)\n",
+                         directory.c_str());
+        }
+    }
     if (quiet) {
         // Nothing is printed; the exit status tells.
     } else if (json) {
@@ -66,12 +82,16 @@ int runCheck(const Arguments& args, Console& console) {
             .add("frames", frames)
             .add("damages", damages)
             .add("damaged_files", static_cast<std::int64_t>(damagedFiles.size()))
-            .addBool("clean", damages == 0)
+            .addBool("clean", damages == 0 && !incomplete)
+            .addBool("incomplete", incomplete)
             .add("hidden_frames", hidden.frames)
             .add("hidden_messages", hidden.messages)
             .add("hidden_bytes", hidden.bytes)
             .add("not_writable", notWritable)
             .writeTo(console.out);
+    } else if (damages == 0 && incomplete) {
+        std::fprintf(console.out, "incomplete: %" PRId64 " segment files, %" PRId64 " frames, no damage in them%s\n",
+                     files, frames, access.c_str());
     } else if (damages == 0) {
         std::fprintf(console.out, "clean: %" PRId64 " segment files, %" PRId64 " frames%s\n", files, frames,
                      access.c_str());
@@ -85,7 +105,7 @@ int runCheck(const Arguments& args, Console& console) {
                          hidden.messages, hidden.frames, hidden.bytes);
         }
     }
-    return damages == 0 ? kExitOk : kExitDamage;
+    return damages == 0 && !incomplete ? kExitOk : kExitDamage;
 }
 
 }  // namespace tavorne::cli
