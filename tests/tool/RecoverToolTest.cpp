@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -565,6 +566,142 @@ TEST(RecoverTool, ASegmentThatCannotBeReadStopsWithNoHalfFile) {
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
     EXPECT_TRUE(snapshot(outParent.path()).empty()) << "neither OUT nor its staging directory";
+}
+
+// Writes and syncs that fail (the new files' fault seam): recover stops with exit 5,
+// names what failed, and leaves neither OUT nor its staging directory; the queue
+// directory is untouched. Also a write that fails in the middle of the copy.
+TEST(RecoverTool, AWriteOrSyncFaultLeavesNothing) {
+    QueueDir dir;
+    writeMixedQueue(dir, 30, 3);
+    const auto before = snapshot(dir.path());
+    struct Fault {
+        FileOp op;
+        int nth;  // the nth operation of that kind fails, and every one after it
+    };
+    static Fault fault;
+    static int seen;
+    const FileFaultHook hook = [](FileOp op, void*) { return op == fault.op && ++seen >= fault.nth; };
+    for (const Fault f : {Fault{FileOp::Write, 1}, Fault{FileOp::Write, 6}, Fault{FileOp::Sync, 1}}) {
+        SCOPED_TRACE(std::string(f.op == FileOp::Write ? "write " : "sync ") + std::to_string(f.nth));
+        fault = f;
+        seen = 0;
+        QueueDir outParent;
+        const std::string out = (outParent.path() / "o").string();
+        setFileFaultHook(hook, nullptr);
+        const ToolResult r = runToolInProcess({"recover", dir.str(), out, "--json"});
+        setFileFaultHook(nullptr, nullptr);
+        EXPECT_GE(seen, f.nth) << "the fault was reached";
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("\"record\":\"recover\""), std::string::npos) << "no summary of a copy that is not there";
+        EXPECT_TRUE(snapshot(outParent.path()).empty()) << "neither OUT nor its staging directory";
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// The staging directory is named after OUT; while it is there, check calls it incomplete
+// (exit 1 however clean its files are) and a recover into the same OUT refuses to start.
+TEST(RecoverTool, ALeftoverStagingDirectoryIsIncompleteAndBlocksTheSameOut) {
+    QueueDir dir;
+    writeMixedQueue(dir, 6, 3);
+    QueueDir outParent;
+    const fs::path out = outParent.path() / "o";
+    const fs::path staging = outParent.path() / ".o.recover-incomplete";
+    // What a kill between two files leaves: the first file copied whole, nothing else.
+    fs::create_directory(staging);
+    fs::copy_file(dir.path() / "00000001.q", staging / "00000001.q");
+    const ToolResult check = runTool({"check", staging.string()});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.out.find(staging.string() + ": incomplete: the staging directory of a recover"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("incomplete: 1 segment files"), std::string::npos) << check.out;
+    const ToolResult json = runTool({"check", staging.string(), "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    const std::vector<JsonValue> records = parseJsonLines(json.out);
+    ASSERT_EQ(records.size(), 2u) << json.out;
+    EXPECT_EQ(records[0]["record"].str(), "incomplete");
+    EXPECT_FALSE(records[1]["clean"].boolean);
+    EXPECT_TRUE(records[1]["incomplete"].boolean);
+    EXPECT_EQ(runTool({"check", staging.string(), "-q"}).exitCode, 1);
+
+    const ToolResult again = runTool({"recover", dir.str(), out.string()});
+    EXPECT_EQ(again.exitCode, 5);
+    EXPECT_NE(again.err.find("'" + staging.string() + "' exists: an earlier recover"), std::string::npos) << again.err;
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove_all(staging);
+    const ToolResult done = runTool({"recover", dir.str(), out.string() + "/"});  // a trailing separator too
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_TRUE(fs::exists(out / "00000002.q"));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(runTool({"check", out.string(), "-q"}).exitCode, 0);
+}
+
+// The tool's property over randomly damaged queues, on a fixed set of seeds: after
+// recover DIR OUT, check OUT is clean, and recover's exit status is check DIR's (0 for
+// a clean queue, 1 for damage); the queue directory is not changed.
+TEST(RecoverTool, RandomlyDamagedQueuesRecoverToCleanCopies) {
+    std::mt19937 random(424242);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    int damagedQueues = 0;
+    for (int seed = 0; seed < 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        QueueDir dir;
+        const int files = pick(1, 3);
+        for (int s = 1; s <= files; ++s) {
+            SegmentWriter w;
+            std::vector<std::size_t> offsets;
+            const int frames = pick(0, 6);
+            for (int i = 0; i < frames; ++i) {
+                FrameSpec f = mixedMessage(pick(0, 40));
+                f.body = tavorne::testing::makeBody(static_cast<std::size_t>(pick(0, 1500)), static_cast<std::uint32_t>(seed));
+                if (pick(0, 5) == 0) f.removed = 1;
+                offsets.push_back(w.add(f));
+            }
+            // A few damages of the kinds writers and disks make.
+            const int damages = frames == 0 ? 0 : pick(0, 2);
+            for (int d = 0; d < damages; ++d) {
+                const std::size_t at = offsets[static_cast<std::size_t>(pick(0, frames - 1))];
+                const std::uint32_t values[] = {0u, 1u, 559u, 560u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu,
+                                                static_cast<std::uint32_t>(pick(0, 4000)), 50u, 5000u};
+                const std::uint32_t value = values[pick(0, 9)];
+                const std::size_t size = w.bytes().size();
+                const auto fits = [&](std::size_t offset, std::size_t bytes) { return offset + bytes <= size; };
+                switch (pick(0, 5)) {
+                    case 0: if (fits(SegmentWriter::magicAt(at), 4)) w.setU32(SegmentWriter::magicAt(at), value); break;
+                    case 1: if (fits(SegmentWriter::lengthAt(at), 4)) w.setU32(SegmentWriter::lengthAt(at), value); break;
+                    case 2:
+                        if (fits(SegmentWriter::bodyLengthAt(at), 4)) w.setU32(SegmentWriter::bodyLengthAt(at), value);
+                        break;
+                    case 3: {
+                        const std::size_t byte = at + static_cast<std::size_t>(pick(0, 600));
+                        if (fits(byte, 1)) w.setByte(byte, static_cast<std::uint8_t>(pick(0, 255)));
+                        break;
+                    }
+                    case 4: {
+                        const std::size_t cut = at + static_cast<std::size_t>(pick(0, 700));
+                        if (cut < size) w.truncateTo(cut);
+                        break;
+                    }
+                    default: w.addRaw(tavorne::testing::makeBody(static_cast<std::size_t>(pick(1, 700)), 9)); break;
+                }
+            }
+            dir.write(s, w);
+        }
+        const auto before = snapshot(dir.path());
+        const int checked = runTool({"check", dir.str(), "-q"}).exitCode;
+        damagedQueues += checked == 1;
+        QueueDir outParent;
+        const std::string out = (outParent.path() / "o").string();
+        const ToolResult rec = runTool({"recover", dir.str(), out, "-q"});
+        EXPECT_EQ(rec.exitCode, checked) << rec.err;
+        const ToolResult clean = runTool({"check", out});
+        EXPECT_EQ(clean.exitCode, 0) << clean.out;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    std::cout << "[ NOTE     ] " << damagedQueues << " of 150 queues were damaged\n";
+    EXPECT_GT(damagedQueues, 50) << "the damage reaches the queues";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void SyncBatch::add(NewFile file, const std::string& path) {
 void SyncBatch::finish() {
     if (fileSystem_.isOpen()) {
         if (!fileSystem_.sync()) {
-            throw CommandFailure(kExitInternal, std::string("cannot bring the copy to the disk: ") + std::strerror(errno));
+            throw CommandFailure(kExitInternal, std::string("cannot write the copy to the disk: ") + std::strerror(errno));
         }
         return;
     }
