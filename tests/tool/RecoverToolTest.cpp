@@ -704,5 +704,35 @@ TEST(RecoverTool, RandomlyDamagedQueuesRecoverToCleanCopies) {
     EXPECT_GT(damagedQueues, 50) << "the damage reaches the queues";
 }
 
+// A sparse segment file, a hole of 256 MiB between two frames:
+// the hole is a damaged region and is left out, so the copy holds the two frames' bytes
+// and nothing more, however large the source file claims to be.
+TEST(RecoverTool, ASparseFileBecomesOnlyTheFramesItKeeps) {
+    QueueDir dir;
+    SegmentWriter first, second;
+    first.add(mixedMessage(0));
+    second.add(mixedMessage(1));
+    constexpr std::int64_t kHole = std::int64_t{256} << 20;
+    const fs::path file = dir.writeFile(QueueDir::segmentName(1), first.bytes());
+    {
+        std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(first.bytes().size() + kHole));
+        f.write(reinterpret_cast<const char*>(second.bytes().data()), static_cast<std::streamsize>(second.bytes().size()));
+    }
+    const auto before = fs::file_size(file);
+    QueueDir outParent;
+    const std::string out = (outParent.path() / "o").string();
+    const ToolResult r = runTool({"recover", dir.str(), out, "--json"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(fs::file_size(fs::path(out) / QueueDir::segmentName(1)), first.bytes().size() + second.bytes().size());
+    EXPECT_EQ(openAsHost(out).labels, (std::vector<std::string>{"msg-0", "msg-1"}));
+    std::int64_t leftOut = 0;
+    for (const JsonValue& record : parseJsonLines(r.out)) {
+        if (record["record"].str() == "left_out") leftOut += record["bytes"].integer();
+    }
+    EXPECT_EQ(leftOut, kHole);
+    EXPECT_EQ(fs::file_size(file), before);
+}
+
 }  // namespace
 }  // namespace tavorne::tooltest
