@@ -115,9 +115,9 @@ TEST(RecoverInterrupt, KilledOrStoppedAtRandomMomentsLeavesNothingOrTheWholeCopy
         const int signal = signals[run % 4];
         SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal));
         const fs::path out = outParent.path() / ("out" + std::to_string(run));
-        // Anywhere from the start to a little past the end of an uninterrupted run.
-        const auto after = std::chrono::microseconds(
-            std::uniform_int_distribution<std::int64_t>(0, fullMicros + fullMicros / 10)(random));
+        // Anywhere from the start to the end of an uninterrupted run (the first run, of a
+        // cold cache, is the slowest: some later ones finish before their signal).
+        const auto after = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, fullMicros)(random));
         BackgroundTool tool({"recover", dir.str(), out.string(), "-q"});
         std::this_thread::sleep_for(after);
         const ToolResult r = tool.stop(signal);
