@@ -98,7 +98,8 @@ private:
 // Operations on a handle that is not open fail without asking. With no hook installed
 // the cost is one relaxed atomic load per operation.
 // Not for production use; install and remove it only while no other thread uses files.
-enum class FileOp { Open, Read, Size, Close };
+// Write and Sync are NewFile's (support/NewFile.h): write() and the syncs.
+enum class FileOp { Open, Read, Size, Close, Write, Sync };
 using FileFaultHook = bool (*)(FileOp op, void* context);
 void setFileFaultHook(FileFaultHook hook, void* context) noexcept;
 

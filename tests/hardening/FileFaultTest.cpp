@@ -61,6 +61,8 @@ const char* opName(FileOp op) {
         case FileOp::Read: return "read";
         case FileOp::Size: return "size";
         case FileOp::Close: return "close";
+        case FileOp::Write: return "write";  // the tool's new files; the library never writes
+        case FileOp::Sync: return "sync";
     }
     return "?";
 }

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +181,37 @@ const std::vector<RecoverCase>& recoverCases() {
              return std::set<std::size_t>{};
          },
          0, [](const QueueBuilder&) { return std::vector<Region>{{2, 0, 2500}}; }},
+        // Whole frames that hosts index but cannot read back: copied as they are, check
+        // of the copy would fail; they are left out, under the name check gives them.
+        {"BodyLengthBelowMinusOne",
+         [](QueueBuilder& q) {
+             addFour(q);
+             q.segment(1).setU32(SegmentWriter::bodyLengthAt(q.frame(1).offset), static_cast<std::uint32_t>(-2));
+             return std::set<std::size_t>{1};
+         },
+         0, [](const QueueBuilder& q) { return std::vector<Region>{{1, q.frame(1).offset, frameBytes(q.frame(1))}}; }},
+        {"BodyLengthPastItsFrame",
+         [](QueueBuilder& q) {
+             q.add(1, mixedMessage(0));
+             FrameSpec ten = mixedMessage(1);
+             ten.body = tavorne::testing::makeBody(10, 7);
+             q.add(1, ten);
+             q.add(1, mixedMessage(2));
+             q.add(2, mixedMessage(10));
+             q.segment(1).setU32(SegmentWriter::bodyLengthAt(q.frame(1).offset), 50);  // reads into frame 2
+             return std::set<std::size_t>{1};
+         },
+         0, [](const QueueBuilder& q) { return std::vector<Region>{{1, q.frame(1).offset, frameBytes(q.frame(1))}}; }},
+        {"BodyLengthPastTheEndOfTheFile",
+         [](QueueBuilder& q) {
+             FrameSpec small = mixedMessage(0);
+             small.body = tavorne::testing::makeBody(1024 - 569, 3);  // a 1 KiB file
+             q.add(1, small);
+             q.add(2, mixedMessage(10));
+             q.segment(1).setU32(SegmentWriter::bodyLengthAt(q.frame(0).offset), 5000);
+             return std::set<std::size_t>{0};
+         },
+         0, [](const QueueBuilder&) { return std::vector<Region>{{1, 0, 1024}}; }},
         {"LastFrameCutShort",
          [](QueueBuilder& q) {
              for (int i = 0; i < 3; ++i) q.add(1, mixedMessage(i));
@@ -216,8 +248,15 @@ HostView openAsHost(const std::string& dir) {
             ++view.unreadable;
             continue;
         }
+        // A body length the buffer cannot hold (negative, or larger than the frame)
+        // is a message hosts cannot read back.
+        const long length = std::strtol(r.bodyLengthText, nullptr, 10);
+        if (length < 0 || static_cast<std::size_t>(length) > body.size()) {
+            ++view.unreadable;
+            continue;
+        }
         view.labels.emplace_back(r.labelText);
-        view.bodies.emplace_back(body.data(), std::strtoul(r.bodyLengthText, nullptr, 10));
+        view.bodies.emplace_back(body.data(), static_cast<std::size_t>(length));
     }
     TavClose();
     return view;
@@ -259,8 +298,10 @@ TEST(RecoverTool, DamagedQueuesTable) {
         const ToolResult check = runTool({"check", dir.str(), "--json"});
         EXPECT_EQ(check.exitCode, 1) << check.err;
         std::int64_t hidden = 0;
+        std::map<std::pair<std::string, std::int64_t>, std::string> checkKinds;  // (file, offset) -> kind
         for (const JsonValue& r : parseJsonLines(check.out)) {
             if (r["record"].str() == "damage") {
+                checkKinds[{r["file"].str(), r["offset"].integer()}] = r["kind"].str();
                 EXPECT_GE(r["hidden_frames"].integer(), r["hidden_messages"].integer());
                 EXPECT_GE(r["hidden_bytes"].integer(), 569 * r["hidden_messages"].integer());
                 hidden += r["hidden_messages"].integer();
@@ -288,6 +329,11 @@ TEST(RecoverTool, DamagedQueuesTable) {
         for (const JsonValue& r : parseJsonLines(rec.out)) {
             if (r["record"].str() == "left_out") {
                 EXPECT_EQ(r["reason"].str(), "damaged");
+                // Left out under the name check gives the damage that starts there.
+                const auto found = checkKinds.find({r["file"].str(), r["offset"].integer()});
+                if (found != checkKinds.end()) {
+                    EXPECT_EQ(r["kind"].str(), found->second);
+                }
                 EXPECT_EQ(r["file"].str(), (dir.path() / QueueDir::segmentName(r["segment"].integer())).string());
                 leftOut.push_back({r["segment"].integer(), static_cast<std::size_t>(r["offset"].integer()),
                                    static_cast<std::size_t>(r["bytes"].integer())});
@@ -364,6 +410,9 @@ TEST(RecoverTool, RemovedFramesAreKeptOrDropped) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// By default recover prints its summary alone (what was kept, what was left out, where
+// OUT is), a line per region only with --verbose (or a record with --json), and nothing
+// but errors with -q.
 TEST(RecoverTool, TextRecordsNameFileOffsetAndBytes) {
     QueueDir dir;
     QueueBuilder q;
@@ -372,7 +421,7 @@ TEST(RecoverTool, TextRecordsNameFileOffsetAndBytes) {
     q.writeTo(dir);
     QueueDir outParent;
     const std::string out = (outParent.path() / "o").string();
-    const ToolResult r = runTool({"recover", dir.str(), out});
+    const ToolResult r = runTool({"recover", dir.str(), out, "--verbose"});
     EXPECT_EQ(r.exitCode, 1);
     const std::string file = (dir.path() / "00000001.q").string();
     const std::vector<std::string> lines = linesOf(r.out);
@@ -388,6 +437,41 @@ TEST(RecoverTool, TextRecordsNameFileOffsetAndBytes) {
                         "file(s) into " + out);
     EXPECT_EQ(lines[5], "left out: " + std::to_string(frameBytes(q.frame(1))) +
                             " damaged byte(s) in 1 region(s), 0 segment file(s) that cannot be opened");
+
+    const std::string summaryOut = (outParent.path() / "summary").string();
+    const ToolResult summary = runTool({"recover", dir.str(), summaryOut});
+    EXPECT_EQ(summary.exitCode, 1);
+    EXPECT_EQ(summary.err, "");
+    EXPECT_EQ(linesOf(summary.out),
+              (std::vector<std::string>{"recovered: 4 message(s), 2 of them hidden by damage, and 0 removed frame(s) "
+                                        "in 2 segment file(s) into " + summaryOut,
+                                        lines[5] + " (--verbose lists each region)"}));
+    for (const char* quietWord : {"-q", "--quiet"}) {
+        for (const bool asJson : {false, true}) {
+            const std::string quietOut = (outParent.path() / (std::string("quiet") + quietWord + (asJson ? "j" : ""))).string();
+            std::vector<std::string> words = {"recover", dir.str(), quietOut, quietWord};
+            if (asJson) words.emplace_back("--json");
+            const ToolResult quiet = runTool(words);
+            EXPECT_EQ(quiet.exitCode, 1);
+            EXPECT_EQ(quiet.out, "");
+            EXPECT_EQ(quiet.err, "");
+            EXPECT_EQ(snapshot(quietOut), snapshot(out)) << "the same copy, printed or not";
+        }
+    }
+    // A healthy queue of many files: one line.
+    QueueDir healthy;
+    writeMixedQueue(healthy, 300, 2);
+    const std::string healthyOut = (outParent.path() / "healthy").string();
+    const ToolResult ok = runTool({"recover", healthy.str(), healthyOut});
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(linesOf(ok.out), (std::vector<std::string>{"recovered: 300 message(s), 0 of them hidden by damage, "
+                                                         "and 0 removed frame(s) in 150 segment file(s) into " +
+                                                         healthyOut}));
+    // An error still shows with -q.
+    const ToolResult refused = runTool({"recover", dir.str(), healthyOut, "-q"});
+    EXPECT_EQ(refused.exitCode, 5);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("is not empty"), std::string::npos) << refused.err;
 }
 
 TEST(RecoverTool, RefusesAnOutputItCannotUse) {
@@ -481,7 +565,173 @@ TEST(RecoverTool, ASegmentThatCannotBeReadStopsWithNoHalfFile) {
     setFileFaultHook(nullptr, nullptr);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
-    EXPECT_TRUE(snapshot(out).empty()) << "neither a segment file nor a temporary one";
+    EXPECT_TRUE(snapshot(outParent.path()).empty()) << "neither OUT nor its staging directory";
+}
+
+// Writes and syncs that fail (the new files' fault seam): recover stops with exit 5,
+// names what failed, and leaves neither OUT nor its staging directory; the queue
+// directory is untouched. Also a write that fails in the middle of the copy.
+TEST(RecoverTool, AWriteOrSyncFaultLeavesNothing) {
+    QueueDir dir;
+    writeMixedQueue(dir, 30, 3);
+    const auto before = snapshot(dir.path());
+    struct Fault {
+        FileOp op;
+        int nth;  // the nth operation of that kind fails, and every one after it
+    };
+    static Fault fault;
+    static int seen;
+    const FileFaultHook hook = [](FileOp op, void*) { return op == fault.op && ++seen >= fault.nth; };
+    for (const Fault f : {Fault{FileOp::Write, 1}, Fault{FileOp::Write, 6}, Fault{FileOp::Sync, 1}}) {
+        SCOPED_TRACE(std::string(f.op == FileOp::Write ? "write " : "sync ") + std::to_string(f.nth));
+        fault = f;
+        seen = 0;
+        QueueDir outParent;
+        const std::string out = (outParent.path() / "o").string();
+        setFileFaultHook(hook, nullptr);
+        const ToolResult r = runToolInProcess({"recover", dir.str(), out, "--json"});
+        setFileFaultHook(nullptr, nullptr);
+        EXPECT_GE(seen, f.nth) << "the fault was reached";
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("\"record\":\"recover\""), std::string::npos) << "no summary of a copy that is not there";
+        EXPECT_TRUE(snapshot(outParent.path()).empty()) << "neither OUT nor its staging directory";
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// The staging directory is named after OUT; while it is there, check calls it incomplete
+// (exit 1 however clean its files are) and a recover into the same OUT refuses to start.
+TEST(RecoverTool, ALeftoverStagingDirectoryIsIncompleteAndBlocksTheSameOut) {
+    QueueDir dir;
+    writeMixedQueue(dir, 6, 3);
+    QueueDir outParent;
+    const fs::path out = outParent.path() / "o";
+    const fs::path staging = outParent.path() / ".o.recover-incomplete";
+    // What a kill between two files leaves: the first file copied whole, nothing else.
+    fs::create_directory(staging);
+    fs::copy_file(dir.path() / "00000001.q", staging / "00000001.q");
+    const ToolResult check = runTool({"check", staging.string()});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.out.find(staging.string() + ": incomplete: the staging directory of a recover"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("incomplete: 1 segment files"), std::string::npos) << check.out;
+    const ToolResult json = runTool({"check", staging.string(), "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    const std::vector<JsonValue> records = parseJsonLines(json.out);
+    ASSERT_EQ(records.size(), 2u) << json.out;
+    EXPECT_EQ(records[0]["record"].str(), "incomplete");
+    EXPECT_FALSE(records[1]["clean"].boolean);
+    EXPECT_TRUE(records[1]["incomplete"].boolean);
+    EXPECT_EQ(runTool({"check", staging.string(), "-q"}).exitCode, 1);
+
+    const ToolResult again = runTool({"recover", dir.str(), out.string()});
+    EXPECT_EQ(again.exitCode, 5);
+    EXPECT_NE(again.err.find("'" + staging.string() + "' exists: an earlier recover"), std::string::npos) << again.err;
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove_all(staging);
+    const ToolResult done = runTool({"recover", dir.str(), out.string() + "/"});  // a trailing separator too
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_TRUE(fs::exists(out / "00000002.q"));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(runTool({"check", out.string(), "-q"}).exitCode, 0);
+}
+
+// The tool's property over randomly damaged queues, on a fixed set of seeds: after
+// recover DIR OUT, check OUT is clean, and recover's exit status is check DIR's (0 for
+// a clean queue, 1 for damage); the queue directory is not changed.
+TEST(RecoverTool, RandomlyDamagedQueuesRecoverToCleanCopies) {
+    std::mt19937 random(424242);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    int damagedQueues = 0;
+    for (int seed = 0; seed < 150; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        QueueDir dir;
+        const int files = pick(1, 3);
+        for (int s = 1; s <= files; ++s) {
+            SegmentWriter w;
+            std::vector<std::size_t> offsets;
+            const int frames = pick(0, 6);
+            for (int i = 0; i < frames; ++i) {
+                FrameSpec f = mixedMessage(pick(0, 40));
+                f.body = tavorne::testing::makeBody(static_cast<std::size_t>(pick(0, 1500)), static_cast<std::uint32_t>(seed));
+                if (pick(0, 5) == 0) f.removed = 1;
+                offsets.push_back(w.add(f));
+            }
+            // A few damages of the kinds writers and disks make.
+            const int damages = frames == 0 ? 0 : pick(0, 2);
+            for (int d = 0; d < damages; ++d) {
+                const std::size_t at = offsets[static_cast<std::size_t>(pick(0, frames - 1))];
+                const std::uint32_t values[] = {0u, 1u, 559u, 560u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu,
+                                                static_cast<std::uint32_t>(pick(0, 4000)), 50u, 5000u};
+                const std::uint32_t value = values[pick(0, 9)];
+                const std::size_t size = w.bytes().size();
+                const auto fits = [&](std::size_t offset, std::size_t bytes) { return offset + bytes <= size; };
+                switch (pick(0, 5)) {
+                    case 0: if (fits(SegmentWriter::magicAt(at), 4)) w.setU32(SegmentWriter::magicAt(at), value); break;
+                    case 1: if (fits(SegmentWriter::lengthAt(at), 4)) w.setU32(SegmentWriter::lengthAt(at), value); break;
+                    case 2:
+                        if (fits(SegmentWriter::bodyLengthAt(at), 4)) w.setU32(SegmentWriter::bodyLengthAt(at), value);
+                        break;
+                    case 3: {
+                        const std::size_t byte = at + static_cast<std::size_t>(pick(0, 600));
+                        if (fits(byte, 1)) w.setByte(byte, static_cast<std::uint8_t>(pick(0, 255)));
+                        break;
+                    }
+                    case 4: {
+                        const std::size_t cut = at + static_cast<std::size_t>(pick(0, 700));
+                        if (cut < size) w.truncateTo(cut);
+                        break;
+                    }
+                    default: w.addRaw(tavorne::testing::makeBody(static_cast<std::size_t>(pick(1, 700)), 9)); break;
+                }
+            }
+            dir.write(s, w);
+        }
+        const auto before = snapshot(dir.path());
+        const int checked = runTool({"check", dir.str(), "-q"}).exitCode;
+        damagedQueues += checked == 1;
+        QueueDir outParent;
+        const std::string out = (outParent.path() / "o").string();
+        const ToolResult rec = runTool({"recover", dir.str(), out, "-q"});
+        EXPECT_EQ(rec.exitCode, checked) << rec.err;
+        const ToolResult clean = runTool({"check", out});
+        EXPECT_EQ(clean.exitCode, 0) << clean.out;
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    std::cout << "[ NOTE     ] " << damagedQueues << " of 150 queues were damaged\n";
+    EXPECT_GT(damagedQueues, 50) << "the damage reaches the queues";
+}
+
+// A sparse segment file, a hole of 256 MiB between two frames:
+// the hole is a damaged region and is left out, so the copy holds the two frames' bytes
+// and nothing more, however large the source file claims to be.
+TEST(RecoverTool, ASparseFileBecomesOnlyTheFramesItKeeps) {
+    QueueDir dir;
+    SegmentWriter first, second;
+    first.add(mixedMessage(0));
+    second.add(mixedMessage(1));
+    constexpr std::int64_t kHole = std::int64_t{256} << 20;
+    const fs::path file = dir.writeFile(QueueDir::segmentName(1), first.bytes());
+    {
+        std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(first.bytes().size() + kHole));
+        f.write(reinterpret_cast<const char*>(second.bytes().data()), static_cast<std::streamsize>(second.bytes().size()));
+    }
+    const auto before = fs::file_size(file);
+    QueueDir outParent;
+    const std::string out = (outParent.path() / "o").string();
+    const ToolResult r = runTool({"recover", dir.str(), out, "--json"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(fs::file_size(fs::path(out) / QueueDir::segmentName(1)), first.bytes().size() + second.bytes().size());
+    EXPECT_EQ(openAsHost(out).labels, (std::vector<std::string>{"msg-0", "msg-1"}));
+    std::int64_t leftOut = 0;
+    for (const JsonValue& record : parseJsonLines(r.out)) {
+        if (record["record"].str() == "left_out") leftOut += record["bytes"].integer();
+    }
+    EXPECT_EQ(leftOut, kHole);
+    EXPECT_EQ(fs::file_size(file), before);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,44 @@ TEST(TimeText, EveryFormInUtcAndInZonesWestAndEast) {
             EXPECT_EQ(compact.format(c.timestamp), compactOf(c.*z.iso));
         }
     }
+}
+
+// A zone whose offset is not a whole number of minutes (Liberia kept its local mean
+// time, 44 minutes 30 seconds behind UTC, until 1972): the iso text carries the offset's
+// seconds, so that it names the stored instant and reads back to it; a cut offset
+// ("-00:44") would be 30 seconds away. The POSIX form of the zone needs no zone files;
+// the named one is tried where the system has them.
+TEST(TimeText, AnOffsetWithSecondsNamesTheInstantExactly) {
+    constexpr std::int32_t kJune1971 = 44625600;  // 1971-06-01T12:00:00Z
+    const struct {
+        const char* zone;
+        std::int32_t timestamp;
+        const char* iso;
+    } cases[] = {
+        {"MMT+0:44:30", kJune1971, "1971-06-01T11:15:30-00:44:30"},
+        {"MMT+0:44:30", kJune1971 + 29, "1971-06-01T11:15:59-00:44:30"},
+        {"XST-5:45:07", 0, "1970-01-01T05:45:07+05:45:07"},
+        {"Africa/Monrovia", kJune1971, "1971-06-01T11:15:30-00:44:30"},
+        {"Africa/Monrovia", 1700000000, "2023-11-14T22:13:20Z"},  // UTC since 1972
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const ScopedTimeZone zone(c.zone);
+        if (!zone.honoured()) GTEST_SKIP() << "this process cannot set its own time zone";
+        TimeFormatter iso(TimeStyle{TimeForm::Iso, false});
+        const std::string text = iso.format(c.timestamp);
+        if (std::string(c.zone) == "Africa/Monrovia" && text.ends_with("Z") && c.timestamp == kJune1971) {
+            std::cout << "[ NOTE     ] no zone data for Africa/Monrovia here: the named zone is not tried\n";
+            continue;
+        }
+        EXPECT_EQ(text, c.iso);
+        EXPECT_EQ(parseTimeText(text, false), std::optional<std::int64_t>(c.timestamp));
+        EXPECT_EQ(parseTimeText(text, true), std::optional<std::int64_t>(c.timestamp)) << "an offset is not local";
+    }
+    // Offsets the parser refuses: seconds out of range, a lone colon.
+    EXPECT_FALSE(parseTimeText("1971-06-01T11:15:30-00:44:60", true));
+    EXPECT_FALSE(parseTimeText("1971-06-01T11:15:30-00:44:", true));
+    EXPECT_FALSE(parseTimeText("1971-06-01T11:15:30-00:44:3", true));
 }
 
 TEST(TimeText, EachTimestampGetsItsOwnTextWhateverWasKeptBefore) {

@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
+#include "RecoverOutput.h"
 #include "SegmentSurvey.h"
 #include "ExitCode.h"
 #include "WriteAccess.h"
@@ -22,7 +23,7 @@ int runCheck(const Arguments& args, Console& console) {
     const std::vector<SegmentSummary> segments = surveyQueue(directory, collector);
     ToolReporter printer(console, json ? ToolReporter::Show::Json : ToolReporter::Show::Text, console.out);
 
-    const CheckReport report = checkReportOf(segments, static_cast<std::int64_t>(collector.damages().size()));
+    const CheckReport report = checkReportOf(directory, segments, static_cast<std::int64_t>(collector.damages().size()));
     const std::int64_t frames = report.frames;
     const HiddenCounts& hidden = report.hidden;
     if (!quiet) {
@@ -49,10 +50,26 @@ int runCheck(const Arguments& args, Console& console) {
     std::string access;
     if (report.notWritable > 0) access += "; " + std::to_string(report.notWritable) + " not writable by this user";
     if (report.notShared > 0) access += "; " + std::to_string(report.notShared) + " held by another program without sharing writing";
+    const bool incomplete = report.incomplete;
+    if (quiet) {
+        // Nothing is printed; the exit status tells.
+    } else if (incomplete) {
+        if (json) {
+            incompleteJson(report).writeTo(console.out);
+        } else {
+            std::fprintf(console.out,
+                         "%s: incomplete: the staging directory of a recover that did not finish; the copy in it "
+                         "is not whole (remove it and run recover again)\n",
+                         directory.c_str());
+        }
+    }
     if (quiet) {
         // Nothing is printed; the exit status tells.
     } else if (json) {
         checkJson(report).writeTo(console.out);
+    } else if (damages == 0 && incomplete) {
+        std::fprintf(console.out, "incomplete: %" PRId64 " segment files, %" PRId64 " frames, no damage in them%s\n",
+                     files, frames, access.c_str());
     } else if (damages == 0) {
         std::fprintf(console.out, "clean: %" PRId64 " segment files, %" PRId64 " frames%s\n", files, frames,
                      access.c_str());
@@ -66,7 +83,7 @@ int runCheck(const Arguments& args, Console& console) {
                          hidden.messages, hidden.frames, hidden.bytes);
         }
     }
-    return damages == 0 ? kExitOk : kExitDamage;
+    return damages == 0 && !incomplete ? kExitOk : kExitDamage;
 }
 
 }  // namespace tavorne::cli

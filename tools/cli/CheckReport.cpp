@@ -2,10 +2,15 @@
 
 #include <set>
 
+#include "RecoverOutput.h"
+
 namespace tavorne::cli {
 
-CheckReport checkReportOf(const std::vector<SegmentSummary>& segments, std::int64_t damages) {
+CheckReport checkReportOf(const std::string& directory, const std::vector<SegmentSummary>& segments,
+                          std::int64_t damages) {
     CheckReport report;
+    report.directory = directory;
+    report.incomplete = isRecoverStaging(directory);
     std::set<std::string> damagedFiles;
     for (const SegmentSummary& s : segments) {
         report.frames += s.liveFrames + s.removedFrames;
@@ -43,7 +48,8 @@ JsonRecord checkJson(const CheckReport& report) {
         .add("frames", report.frames)
         .add("damages", report.damages)
         .add("damaged_files", report.damagedFiles)
-        .addBool("clean", report.damages == 0)
+        .addBool("clean", report.damages == 0 && !report.incomplete)
+        .addBool("incomplete", report.incomplete)
         .add("hidden_frames", report.hidden.frames)
         .add("hidden_messages", report.hidden.messages)
         .add("hidden_bytes", report.hidden.bytes)
@@ -52,10 +58,17 @@ JsonRecord checkJson(const CheckReport& report) {
     return r;
 }
 
+JsonRecord incompleteJson(const CheckReport& report) {
+    JsonRecord r("incomplete");
+    r.add("directory", report.directory);
+    return r;
+}
+
 std::string checkJsonLines(const CheckReport& report) {
     std::string lines;
     for (const DamageRecord& d : report.damageRecords) lines += damageJson(d).line();
     for (const UnwritableSegment& u : report.unwritable) lines += accessJson(u).line();
+    if (report.incomplete) lines += incompleteJson(report).line();
     lines += checkJson(report).line();
     return lines;
 }

@@ -24,16 +24,24 @@ struct CheckReport {
     std::int64_t damages = 0;  // every finding of the survey
     std::int64_t damagedFiles = 0;
     HiddenCounts hidden;
+    // The directory is the staging directory of a recover that did not finish: its copy
+    // is not whole, whatever its files say.
+    std::string directory;
+    bool incomplete = false;
 };
 
-// The report of `segments`, surveyed with a reporter that found `damages` findings.
-CheckReport checkReportOf(const std::vector<SegmentSummary>& segments, std::int64_t damages);
+// The report of `directory`, whose `segments` were surveyed with a reporter that found
+// `damages` findings.
+CheckReport checkReportOf(const std::string& directory, const std::vector<SegmentSummary>& segments,
+                          std::int64_t damages);
 
 // The "access" record of a file a host could not open for writing.
 JsonRecord accessJson(const UnwritableSegment& segment);
 // The "check" record: the summary.
 JsonRecord checkJson(const CheckReport& report);
-// Every record of check --json in order: "damage", "access", then "check".
+// The "incomplete" record of a recover's staging directory.
+JsonRecord incompleteJson(const CheckReport& report);
+// Every record of check --json in order: "damage", "access", "incomplete", then "check".
 std::string checkJsonLines(const CheckReport& report);
 
 }  // namespace tavorne::cli

@@ -113,18 +113,23 @@ constexpr std::string_view kStatsHelp =
     "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
 
 constexpr std::string_view kRecoverHelp =
-    "usage: tavorne recover DIR OUT [--drop-removed] [--json]\n"
+    "usage: tavorne recover DIR OUT [--drop-removed] [-v | -q] [--json]\n"
     "\n"
     "Writes a new queue directory OUT in which hosts see every intact message of DIR,\n"
     "those hidden behind damage included, in the order they would see them if the\n"
     "damage were not there: the same segment numbers, frames copied byte for byte in\n"
-    "file order, damaged regions left out. DIR is only read. OUT must not exist, or be\n"
-    "an empty directory, and must not lie inside DIR. Each file is written under a\n"
-    "temporary name, synced and renamed into place.\n"
+    "file order, damaged regions and frames that cannot be read back left out. DIR is\n"
+    "only read. OUT must not exist (its parent must), or be an empty directory, and\n"
+    "must not lie inside DIR. The copy is built in .NAME.recover-incomplete beside OUT\n"
+    "and renamed to OUT only when every file is on the disk: OUT is whole or absent.\n"
+    "An interruption (SIGINT, SIGTERM, an error) removes the staging directory; one\n"
+    "left by a crash is called incomplete by check.\n"
     "\n"
-    "Prints what was kept and what was left out (file, offset, bytes), then a summary.\n"
+    "Prints a summary: what was kept, what was left out, and where OUT is.\n"
     "\n"
     "  --drop-removed  leave removed frames out as well\n"
+    "  -v, --verbose   also a line per region kept or left out (file, offset, bytes)\n"
+    "  -q, --quiet     print nothing but errors\n"
     "  --json          one \"kept\" or \"left_out\" record per region, then one\n"
     "                  \"recover\" record\n"
     "\n"
@@ -198,7 +203,8 @@ const std::vector<Command>& commands() {
         {"stats", "counts per priority and segment, bytes, times", kStatsHelp,
          {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
         {"recover", "write a clean copy of the queue with what damage hides", kRecoverHelp,
-         {{"drop-removed", 0, false}}, {"the queue directory DIR", "the output directory OUT"}, runRecover},
+         {{"drop-removed", 0, false}, {"verbose", 'v', false}}, {"the queue directory DIR", "the output directory OUT"},
+         runRecover},
         {"serve", "a read-only web view of the queue, on the loopback", kServeHelp,
          {{"listen", 0, true}, {"port", 0, true}, {"allow-remote", 0, false}, {"poll", 0, false}},
          {"the queue directory DIR"}, runServe},

@@ -1,5 +1,6 @@
 // tavorne recover DIR OUT: writes a new queue directory OUT in which hosts see every
-// intact message of DIR, those that damage hides in DIR included. DIR is only read.
+// intact message of DIR, those that damage hides in DIR included. DIR is only read; OUT
+// is built beside it and put in place whole (RecoverOutput.h).
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -11,54 +12,18 @@
 #include "ExitCode.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
+#include "RecoverOutput.h"
 #include "SegmentCopy.h"
+#include "SyncBatch.h"
 #include "storage/SegmentDirectory.h"
 #include "UsageError.h"
-#include "support/NewFile.h"
+#include "support/StopSignal.h"
 
 namespace tavorne::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isWithin(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
-// Makes sure OUT can take the copy: not inside DIR (nor DIR itself), and either absent
-// (then it is created) or an empty directory.
-void prepareOut(const std::string& directory, const std::string& out) {
-    std::error_code ec;
-    const fs::path dir = fs::canonical(directory, ec);
-    if (ec) throw CommandFailure(kExitQueueUnreadable, "queue directory '" + directory + "' cannot be resolved: " + ec.message());
-    const fs::path target = fs::weakly_canonical(fs::absolute(out, ec), ec);
-    if (ec) throw CommandFailure(kExitInternal, "output directory '" + out + "' cannot be resolved: " + ec.message());
-    if (isWithin(target, dir)) {
-        throw CommandFailure(kExitInternal, "output directory '" + out + "' lies inside the queue directory '" +
-                                                directory + "'; recover never writes there");
-    }
-    const fs::file_status status = fs::symlink_status(out, ec);
-    if (fs::exists(status)) {
-        if (!fs::is_directory(fs::status(out, ec))) {
-            throw CommandFailure(kExitInternal, "output '" + out + "' exists and is not a directory");
-        }
-        if (!fs::is_empty(out, ec) || ec) {
-            throw CommandFailure(kExitInternal, "output directory '" + out + "' is not empty" +
-                                                    (ec ? " or cannot be read: " + ec.message() : ""));
-        }
-        return;
-    }
-    if (!fs::create_directory(out, ec) || ec) {
-        throw CommandFailure(kExitInternal, "cannot create the output directory '" + out + "'" +
-                                                (ec ? ": " + ec.message() : ""));
-    }
-}
 
 const char* kindText(CopiedRegion::Kind kind) {
     switch (kind) {
@@ -72,11 +37,14 @@ const char* kindText(CopiedRegion::Kind kind) {
     return "?";
 }
 
+// Prints each region as a record (--json) or a line (--verbose); nothing otherwise.
 class RegionPrinter {
 public:
-    RegionPrinter(std::FILE* out, bool json) : out_(out), json_(json) {}
+    enum class Show { Nothing, Text, Json };
+    RegionPrinter(std::FILE* out, Show show) : out_(out), json_(show == Show::Json), show_(show) {}
 
     void region(const std::string& file, std::int32_t segment, const std::string& outFile, const CopiedRegion& r) {
+        if (show_ == Show::Nothing) return;
         const bool kept = r.kind == CopiedRegion::Kind::Kept;
         if (json_) {
             JsonRecord record(kept ? "kept" : "left_out");
@@ -115,6 +83,7 @@ public:
     }
 
     void unopenable(const std::string& file, std::int32_t segment) {
+        if (show_ == Show::Nothing) return;
         if (json_) {
             JsonRecord("left_out")
                 .add("file", file)
@@ -133,21 +102,32 @@ public:
 private:
     std::FILE* out_;
     bool json_;
+    Show show_;
 };
 
 }  // namespace
 
 int runRecover(const Arguments& args, Console& console) {
     const bool json = args.has("json");
+    const bool quiet = args.has("quiet");
     const bool dropRemoved = args.has("drop-removed");
     const std::string& directory = args.positional()[0];
     const std::string& out = args.positional()[1];
     requireQueueDirectory(directory);
-    prepareOut(directory, out);
+    const RecoverTarget target = planRecoverTarget(directory, out);
 
-    const SegmentDirectory target(out);
-    RegionPrinter printer(console.out, json);
+    // From here a stop request removes what was written, and the tool then ends by it.
+    const StopSignalScope stopRequests;
+    StagedOutput staged(target);
+    const SegmentDirectory stagedQueue(staged.path());
+    const SegmentDirectory finalQueue(out);
+    RegionPrinter printer(console.out, quiet               ? RegionPrinter::Show::Nothing
+                                       : json              ? RegionPrinter::Show::Json
+                                       : args.has("verbose") ? RegionPrinter::Show::Text
+                                                           : RegionPrinter::Show::Nothing);
     SegmentReader reader;
+    SegmentReader lengths;
+    SyncBatch batch(staged.path());
     SegmentCopyTotals all;
     std::int64_t files = 0, unopenable = 0;
     std::set<std::int32_t> done;
@@ -160,10 +140,11 @@ int runRecover(const Arguments& args, Console& console) {
             printer.unopenable(segment.path, segment.number);
             continue;
         }
-        const std::string outPath = target.segmentPath(segment.number);
-        const SegmentCopyTotals t =
-            copySegment(file, segment.path, segment.number, outPath, dropRemoved, reader,
-                        [&](const CopiedRegion& r) { printer.region(segment.path, segment.number, outPath, r); });
+        const std::string stagedPath = stagedQueue.segmentPath(segment.number);
+        const std::string outPath = finalQueue.segmentPath(segment.number);
+        const SegmentCopyTotals t = copySegment(
+            file, segment.path, segment.number, stagedPath, dropRemoved, reader, lengths, batch,
+            [&](const CopiedRegion& r) { printer.region(segment.path, segment.number, outPath, r); });
         ++files;
         all.keptBytes += t.keptBytes;
         all.messages += t.messages;
@@ -173,12 +154,14 @@ int runRecover(const Arguments& args, Console& console) {
         all.damagedBytes += t.damagedBytes;
         all.damagedRegions += t.damagedRegions;
     }
-    if (!syncDirectory(out)) {
-        throw CommandFailure(kExitInternal, "cannot sync the output directory '" + out + "': " + std::strerror(errno));
-    }
+    batch.finish();
+    if (StopSignalScope::requested()) throw CommandFailure(kExitInterrupted, "interrupted: nothing was put in place, and what was written is removed");
+    staged.publish();
 
     const bool complete = all.damagedRegions == 0 && unopenable == 0;
-    if (json) {
+    if (quiet) {
+        // Only errors are printed; the exit status tells the rest.
+    } else if (json) {
         JsonRecord("recover")
             .add("out", out)
             .add("files", files)
@@ -200,8 +183,9 @@ int runRecover(const Arguments& args, Console& console) {
         if (!complete) {
             std::fprintf(console.out,
                          "left out: %" PRId64 " damaged byte(s) in %" PRId64 " region(s), %" PRId64
-                         " segment file(s) that cannot be opened\n",
-                         all.damagedBytes, all.damagedRegions, unopenable);
+                         " segment file(s) that cannot be opened%s\n",
+                         all.damagedBytes, all.damagedRegions, unopenable,
+                         args.has("verbose") ? "" : " (--verbose lists each region)");
         }
     }
     return complete ? kExitOk : kExitDamage;

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "ExitCode.h"
+#include "ReadBack.h"
 #include "UsageError.h"
 #include "storage/SegmentRecovery.h"
+#include "support/LittleEndian.h"
 #include "support/NewFile.h"
+#include "support/SegmentFormat.h"
+#include "support/StopSignal.h"
 
 namespace tavorne::cli {
 
@@ -17,33 +21,29 @@ namespace {
 
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
-// The temporary file, removed unless it was renamed into place.
-class PartFile {
-public:
-    explicit PartFile(std::string path) : path_(std::move(path)) {}
-    ~PartFile() {
-        if (committed_) return;
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
+void stopIfRequested() {
+    if (StopSignalScope::requested()) {
+        throw CommandFailure(kExitInterrupted, "interrupted: nothing was put in place, and what was written is removed");
     }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    const std::string& path() const noexcept { return path_; }
-    void commit() noexcept { committed_ = true; }
-
-private:
-    std::string path_;
-    bool committed_ = false;
-};
+}
 
 class Copier final : public RecoverySink {
 public:
     Copier(FileHandle& source, const std::string& path, NewFile& out, const std::string& outPath, bool dropRemoved,
-           const RegionHandler& onRegion)
-        : source_(source), path_(path), out_(out), outPath_(outPath), dropRemoved_(dropRemoved), onRegion_(onRegion),
-          buffer_(kCopyChunk) {}
+           SegmentReader& lengths, const RegionHandler& onRegion)
+        : source_(source), path_(path), out_(out), outPath_(outPath), dropRemoved_(dropRemoved), lengths_(lengths),
+          onRegion_(onRegion), buffer_(kCopyChunk), fileSize_(source.size()) {}
 
     void frame(std::int64_t offset, std::int64_t bytes, bool live, bool hidden) override {
+        // A frame the walk reached may still not read back (one found behind damage has
+        // passed the chain rule, whose body length agrees with its length).
+        if (live && !hidden) {
+            const std::string_view problem = readBackOf(offset, bytes);
+            if (!problem.empty()) {
+                damagedRegion(offset, bytes, problem);
+                return;
+            }
+        }
         const CopiedRegion::Kind kind = !live && dropRemoved_ ? CopiedRegion::Kind::Removed : CopiedRegion::Kind::Kept;
         if (!open_ || run_.kind != kind || run_.hidden != hidden || run_.offset + run_.bytes != offset) {
             flush();
@@ -68,6 +68,10 @@ public:
     }
 
     void damaged(std::int64_t offset, std::int64_t bytes, const char* why) override {
+        damagedRegion(offset, bytes, why);
+    }
+
+    void damagedRegion(std::int64_t offset, std::int64_t bytes, std::string_view why) {
         flush();
         CopiedRegion region;
         region.kind = CopiedRegion::Kind::Damaged;
@@ -90,8 +94,22 @@ public:
     const SegmentCopyTotals& totals() const noexcept { return totals_; }
 
 private:
+    // The read-back finding of the whole live frame [offset, offset + bytes).
+    std::string_view readBackOf(std::int64_t offset, std::int64_t bytes) {
+        const std::int64_t at = offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
+                                static_cast<std::int64_t>(format::header::kBodyLength);
+        const SegmentReader::View bodyLength = lengths_.fetch(at, 4);
+        if (bodyLength.size != 4) {
+            throw CommandFailure(kExitQueueUnreadable, "cannot read '" + path_ + "' at offset " + std::to_string(at) +
+                                                           " (the file changed or could not be read)");
+        }
+        const auto length = static_cast<std::int32_t>(bytes - static_cast<std::int64_t>(format::kFrameHeaderSize));
+        return readBackProblem(length, le::loadI32(bodyLength.data), offset, fileSize_);
+    }
+
     void copy(std::int64_t offset, std::int64_t bytes) {
         while (bytes > 0) {
+            stopIfRequested();
             const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(bytes, kCopyChunk));
             const std::int64_t got = source_.readAt(offset, buffer_.data(), chunk);
             if (got != static_cast<std::int64_t>(chunk)) {
@@ -113,8 +131,10 @@ private:
     NewFile& out_;
     const std::string& outPath_;
     bool dropRemoved_;
+    SegmentReader& lengths_;
     const RegionHandler& onRegion_;
     std::vector<unsigned char> buffer_;
+    std::int64_t fileSize_;
     CopiedRegion run_;
     bool open_ = false;
     SegmentCopyTotals totals_;
@@ -130,13 +150,14 @@ public:
 
 SegmentCopyTotals copySegment(FileHandle& source, const std::string& path, std::int32_t segment,
                               const std::string& outPath, bool dropRemoved, SegmentReader& reader,
-                              const RegionHandler& onRegion) {
-    PartFile part(outPath + ".part");
-    NewFile out = NewFile::create(part.path());
+                              SegmentReader& lengths, SyncBatch& batch, const RegionHandler& onRegion) {
+    stopIfRequested();
+    NewFile out = NewFile::create(outPath);
     if (!out.isOpen()) {
-        throw CommandFailure(kExitInternal, "cannot create '" + part.path() + "': " + std::strerror(errno));
+        throw CommandFailure(kExitInternal, "cannot create '" + outPath + "': " + std::strerror(errno));
     }
-    Copier copier(source, path, out, part.path(), dropRemoved, onRegion);
+    const ReaderAttachment lengthsOfThisFile(lengths, source);
+    Copier copier(source, path, out, outPath, dropRemoved, lengths, onRegion);
     SilentReporter reporter;
     const SegmentRecovery recovery =
         recoverSegment(source, path, segment, reader, reporter, [](const WalkedFrame&) {}, &copier);
@@ -144,14 +165,7 @@ SegmentCopyTotals copySegment(FileHandle& source, const std::string& path, std::
     if (recovery.walk.fileSize < 0 || recovery.hidden.readError) {
         throw CommandFailure(kExitQueueUnreadable, "cannot read '" + path + "'");
     }
-    if (!out.syncAndClose()) {
-        throw CommandFailure(kExitInternal, "cannot write '" + part.path() + "': " + std::strerror(errno));
-    }
-    if (!renameNoReplace(part.path(), outPath)) {
-        throw CommandFailure(kExitInternal, "cannot rename '" + part.path() + "' to '" + outPath +
-                                                "': " + std::strerror(errno));
-    }
-    part.commit();
+    batch.add(std::move(out), outPath);
     return copier.totals();
 }
 

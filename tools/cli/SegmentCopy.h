@@ -1,9 +1,11 @@
 // Writing the recovered copy of one segment file: every frame that recoverSegment
 // (storage/SegmentRecovery.h) hands over is copied byte for byte, in file order, into a
-// new file; damaged regions are left out, and so are removed frames when asked. The
-// copy is written under a temporary name ("NAME.part", which the "*.q" listing does not
-// take), synced, and renamed to its final name only when it is whole, so that an
-// interrupted recover leaves no half file that looks whole.
+// new file; damaged regions are left out, and so are removed frames when asked. A live
+// frame that hosts could index but not read back whole (ReadBack.h: a body length below
+// -1, one past the end of its frame or of the file) is left out as a damaged region
+// named after that finding, so that the copy reads back everywhere. The new file is
+// written into recover's staging directory (RecoverOutput.h) and handed to a SyncBatch
+// to reach the disk; the copy as a whole is put in place once every file is there.
 //
 // What is kept and what is left out is handed to a callback as regions: a run of
 // adjacent frames of the same kind (seen by hosts, hidden behind damage, removed and
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "storage/SegmentReader.h"
+#include "SyncBatch.h"
 
 namespace tavorne::cli {
 
@@ -43,11 +46,14 @@ struct SegmentCopyTotals {
 using RegionHandler = std::function<void(const CopiedRegion&)>;
 
 // Copies the recoverable frames of the open segment file `source` (labelled `path` and
-// `segment`) into a new file `outPath`, which must not exist. Throws CommandFailure:
-// kExitQueueUnreadable when the source cannot be read, kExitInternal when the copy
-// cannot be written (the temporary file is removed then).
+// `segment`) into a new file `outPath`, which must not exist, and hands it to `batch`.
+// `reader` walks the file, `lengths` reads the live frames' stored body lengths. Throws
+// CommandFailure: kExitQueueUnreadable when the source cannot be read, kExitInternal
+// when the copy cannot be written (the half file stays for the caller to remove with
+// its staging directory), kExitInterrupted when a stop was requested
+// (support/StopSignal.h).
 SegmentCopyTotals copySegment(FileHandle& source, const std::string& path, std::int32_t segment,
                               const std::string& outPath, bool dropRemoved, SegmentReader& reader,
-                              const RegionHandler& onRegion);
+                              SegmentReader& lengths, SyncBatch& batch, const RegionHandler& onRegion);
 
 }  // namespace tavorne::cli

@@ -105,19 +105,27 @@ char* twoDigits(char* p, unsigned v) noexcept {
 }
 
 // Appends "+HH:MM" or "-HH:MM" of `offset` (seconds; a whole day or more wraps), "Z"
-// for 0.
+// for 0. An offset that is not a whole number of minutes (local mean times of old
+// zones, Africa/Monrovia until 1972 at -00:44:30) gets its seconds too, "-00:44:30",
+// so that the text names the stored instant exactly.
 void appendOffset(std::string& out, std::int64_t offset) {
     if (offset == 0) {
         out += 'Z';
         return;
     }
     const std::int64_t a = (offset < 0 ? -offset : offset) % kDay;
-    char text[6];
+    char text[9];
     text[0] = offset < 0 ? '-' : '+';
     twoDigits(text + 1, static_cast<unsigned>(a / 3600));
     text[3] = ':';
     twoDigits(text + 4, static_cast<unsigned>(a % 3600 / 60));
-    out.append(text, sizeof text);
+    std::size_t size = 6;
+    if (a % 60 != 0) {
+        text[6] = ':';
+        twoDigits(text + 7, static_cast<unsigned>(a % 60));
+        size = 9;
+    }
+    out.append(text, size);
 }
 
 // Writes the calendar fields of `c` over `out`: "%04lld-%02u-%02uT%02u:%02u:%02u" when
@@ -255,10 +263,14 @@ std::optional<std::int64_t> parseTimeText(std::string_view text, bool utc) {
     if (!valid(c)) return std::nullopt;
     const std::string_view zone = text.substr(at);
     if (zone == "Z" || zone == "z") return secondsOf(c);
-    if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    // "+HH:MM", or "+HH:MM:SS" as the iso form writes an offset with seconds.
+    if ((zone.size() == 6 || (zone.size() == 9 && zone[6] == ':')) && (zone[0] == '+' || zone[0] == '-') &&
+        zone[3] == ':') {
         const auto h = digits(zone, 1, 2), m = digits(zone, 4, 2);
-        if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-        const std::int64_t offset = (zone[0] == '-' ? -1 : 1) * static_cast<std::int64_t>(*h * 3600 + *m * 60);
+        const auto sec = zone.size() == 9 ? digits(zone, 7, 2) : std::optional<unsigned>(0);
+        if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 59) return std::nullopt;
+        const std::int64_t offset =
+            (zone[0] == '-' ? -1 : 1) * static_cast<std::int64_t>(*h * 3600 + *m * 60 + *sec);
         return secondsOf(c) - offset;
     }
     if (zone.empty()) return utc ? std::optional<std::int64_t>(secondsOf(c)) : fromLocal(c);

@@ -3,7 +3,9 @@
 //
 // Forms (--time-format):
 //  - compact: "%Y%m%d%H%M%S", local time as TavPeek renders it (the default);
-//  - iso: ISO 8601 with the offset, "2024-05-01T14:00:00+02:00"; "Z" in UTC;
+//  - iso: ISO 8601 with the offset, "2024-05-01T14:00:00+02:00"; "Z" in UTC; an
+//    offset that is not a whole number of minutes with its seconds as well
+//    ("1971-06-01T11:15:30-00:44:30"), so the text always names the stored instant;
 //  - epoch: the stored number of seconds since 1970-01-01 00:00:00 UTC.
 // --utc renders compact and iso in UTC instead of the local time zone.
 #pragma once
@@ -57,7 +59,8 @@ private:
 };
 
 // Seconds since 1970-01-01 00:00:00 UTC of a time given as "@SECONDS", ISO 8601 with
-// "Z" or an offset ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00+02:00"; the seconds
+// "Z" or an offset ("2024-05-01T12:00:00Z", "2024-05-01T14:00:00+02:00", or with the
+// offset's seconds "-00:44:30" as the iso form writes them; the seconds
 // may be left out, the "T" may be a space, a date alone is its midnight; without "Z"
 // or an offset the time is local), or the compact local form "%Y%m%d%H%M%S". `utc`
 // reads the local forms as UTC. None for anything else.

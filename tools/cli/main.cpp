@@ -7,6 +7,7 @@
 #include "ExitCode.h"
 #include "Tool.h"
 #include "support/PathEncoding.h"
+#include "support/StopSignal.h"
 #include "support/Terminal.h"
 
 namespace {
@@ -40,7 +41,14 @@ int runMain(int argc, Char** argv) {
         std::fputs("tavorne: internal error: out of memory\n", stderr);
         return tavorne::cli::kExitInternal;
     }
-    return tavorne::cli::runTool(args, console);
+    const int code = tavorne::cli::runTool(args, console);
+    // A command that stopped on SIGINT or SIGTERM (recover) has cleaned up: the tool now
+    // ends as that signal ends it.
+    if (code == tavorne::cli::kExitInterrupted) {
+        std::fflush(nullptr);
+        tavorne::endByNotedStopSignal();
+    }
+    return code;
 }
 
 }  // namespace

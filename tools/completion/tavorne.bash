@@ -38,7 +38,7 @@ _tavorne() {
         frame) options="--bytes $common" ;;
         stats) options="--strict $common" ;;
         export) options="$selection --strict $common" ;;
-        recover) options="--drop-removed $common" ;;
+        recover) options="--drop-removed --verbose -v $common" ;;
         serve) options="--listen --port --allow-remote --poll $common" ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
         *) return ;;

@@ -39,7 +39,7 @@ const QueueSurvey& QueueSnapshot::survey() {
         cli::ToolReporter reporter(console_, cli::ToolReporter::Show::Collect, console_.err);
         survey->segments = cli::surveyQueue(directory_, reporter);
         survey->damages = static_cast<std::int64_t>(reporter.damages().size());
-        survey->check = cli::checkReportOf(survey->segments, survey->damages);
+        survey->check = cli::checkReportOf(directory_, survey->segments, survey->damages);
         survey->stats = cli::statsOf(survey->segments);
         survey_ = std::move(survey);
     }
