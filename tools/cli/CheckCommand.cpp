@@ -3,6 +3,7 @@
 #include <set>
 
 #include "Commands.h"
+#include "HumanSize.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "SegmentSurvey.h"
@@ -21,6 +22,8 @@ int runCheck(const Arguments& args, Console& console) {
     ToolReporter collector(console, quiet ? ToolReporter::Show::Silent : ToolReporter::Show::Collect, console.out);
     const std::vector<SegmentSummary> segments = surveyQueue(directory, collector);
     ToolReporter printer(console, json ? ToolReporter::Show::Json : ToolReporter::Show::Text, console.out);
+    const bool human = args.has("human");
+    printer.setHumanSizes(human);
 
     std::int64_t frames = 0;
     HiddenCounts hidden;
@@ -79,10 +82,11 @@ int runCheck(const Arguments& args, Console& console) {
         std::fprintf(console.out, "damaged: %" PRId64 " damage(s) in %zu of %" PRId64 " segment files, %" PRId64
                      " frames%s\n", damages, damagedFiles.size(), files, frames, access.c_str());
         if (hidden.frames > 0) {
+            const std::string size = human ? humanBytes(hidden.bytes) : std::to_string(hidden.bytes) + " bytes";
             std::fprintf(console.out,
-                         "hidden: %" PRId64 " message(s) in %" PRId64 " frame(s), %" PRId64
-                         " bytes, behind damage; 'tavorne recover' writes a copy with them\n",
-                         hidden.messages, hidden.frames, hidden.bytes);
+                         "hidden: %" PRId64 " message(s) in %" PRId64
+                         " frame(s), %s, behind damage; 'tavorne recover' writes a copy with them\n",
+                         hidden.messages, hidden.frames, size.c_str());
         }
     }
     return damages == 0 ? kExitOk : kExitDamage;

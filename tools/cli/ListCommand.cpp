@@ -50,6 +50,7 @@ int runList(const Arguments& args, Console& console) {
     const auto storage = openQueue(directory, reporter);
     noteUnwritable(directory, args, console);
     RowPrinter printer(console, *storage, json, timeStyleOf(args));
+    printer.setHumanSizes(args.has("human"));
     if (!args.has("no-header")) printer.header();
     forEachSelected(selection, storage->index(), printer.reader(),
                     [&](std::int32_t position, const IndexEntry& entry, const RowHeaders& headers) {

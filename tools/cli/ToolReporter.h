@@ -48,8 +48,9 @@ struct DamageRecord {
 // A sentence on what a kind means to the reader of the queue.
 const char* damageMeaning(std::string_view kind);
 
-// "FILE: offset N: KIND (meaning)", without a line end.
-std::string damageText(const DamageRecord& damage);
+// "FILE: offset N: KIND (meaning)", and what it hides when counted (byte counts as
+// KiB/MiB/GiB when `humanSizes`), without a line end.
+std::string damageText(const DamageRecord& damage, bool humanSizes = false);
 
 class ToolReporter final : public DamageReporter {
 public:
@@ -77,6 +78,8 @@ public:
     void print(const DamageRecord& damage);
 
     const std::vector<DamageRecord>& damages() const noexcept { return damages_; }
+    // Text lines give byte counts as KiB/MiB/GiB (--human).
+    void setHumanSizes(bool human) noexcept { humanSizes_ = human; }
 
 private:
     void show(const DamageRecord& damage);
@@ -86,6 +89,7 @@ private:
     std::FILE* target_;
     std::chrono::steady_clock::time_point start_;
     bool progressShown_ = false;
+    bool humanSizes_ = false;
     std::vector<DamageRecord> damages_;
 };
 
