@@ -71,11 +71,17 @@ ToolReporter::Show ToolReporter::showFor(const Arguments& args) {
 }
 
 void ToolReporter::report(const Damage& damage) {
+    // A frame cut off by the end of its file is found twice: its message does not read
+    // back (the survey's finding, made as the frame is visited) and its length reaches
+    // past the end (the walk's, right after). One frame, one finding: the first.
+    if (lastWasOwn_ && damages_.back().offset == damage.offset && damages_.back().path == damage.path) return;
     reportOwn(DamageRecord{damage.path, damage.segment, damage.offset, damageKindName(damage.kind)});
+    lastWasOwn_ = false;
 }
 
 void ToolReporter::reportOwn(const DamageRecord& damage) {
     damages_.push_back(damage);
+    lastWasOwn_ = true;
     if (show_ != Show::Collect) show(damage);
 }
 

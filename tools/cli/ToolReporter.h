@@ -5,7 +5,8 @@
 // one line "tavorne: damage: FILE: offset N: KIND (what it means)" (without the
 // "tavorne: damage: " prefix when damage is the command's own output), or with JSON a
 // "damage" record. The library's own scan lines never appear: the tool passes this
-// reporter to the storage instead of the library's.
+// reporter to the storage instead of the library's. A damage of the walk at the file and
+// offset of the finding kept just before it is the same frame's and is not kept again.
 //
 // Progress: when the error stream is a terminal and the work has run for more than a
 // second, a line "tavorne: scanning: F files, N frames" is kept up to date on it (and
@@ -90,6 +91,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool progressShown_ = false;
     bool humanSizes_ = false;
+    bool lastWasOwn_ = false;  // the last damage kept came from reportOwn
     std::vector<DamageRecord> damages_;
 };
 
