@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     tavorne::cli::Console console;
     console.errIsTerminal = tavorne::isTerminal(tavorne::StandardStream::Error);
+    console.outIsTerminal = tavorne::isTerminal(tavorne::StandardStream::Output);
     std::vector<std::string> args;
     try {
         for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
