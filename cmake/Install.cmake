@@ -14,6 +14,11 @@
 
 include(CMakePackageConfigHelpers)
 
+# The release of this version: the date of the manual pages and of the Debian changelog
+# entry (both forms, kept together). Change them with VERSION.
+set(TAVORNE_RELEASE_DATE "2026-12-23")
+set(TAVORNE_RELEASE_DATE_RFC2822 "Wed, 23 Dec 2026 12:00:00 +0000")
+
 # The one place of the maintainer's address: the packages' Maintainer field, the
 # Debian changelog and the copyright file's contact.
 set(TAVORNE_MAINTAINER "Tavorne authors <tavorne@example.org>"
@@ -117,10 +122,27 @@ function(_tavorne_gzip source output)
 endfunction()
 
 if(TARGET tavorne_tool)
+  # The pages as installed carry the release's date and version in their .TH line
+  # (docs/ holds the same, which the tests check).
   foreach(_page tavorne tavorne-sample-queue)
-    _tavorne_gzip(${PROJECT_SOURCE_DIR}/docs/${_page}.1 ${_pkg_dir}/${_page}.1.gz)
+    set(_source ${PROJECT_SOURCE_DIR}/docs/${_page}.1)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_source})
+    file(READ ${_source} _text)
+    string(REGEX REPLACE "^(\\.TH [^ ]+ [0-9]+ )\"[^\"]*\" \"Tavorne [^\"]*\""
+           "\\1\"${TAVORNE_RELEASE_DATE}\" \"Tavorne ${PROJECT_VERSION}\"" _text "${_text}")
+    set(_written "")
+    if(EXISTS ${_pkg_dir}/${_page}.1)
+      file(READ ${_pkg_dir}/${_page}.1 _written)
+    endif()
+    if(NOT _written STREQUAL _text)
+      file(WRITE ${_pkg_dir}/${_page}.1 "${_text}")
+    endif()
+    _tavorne_gzip(${_pkg_dir}/${_page}.1 ${_pkg_dir}/${_page}.1.gz)
     install(FILES ${_pkg_dir}/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   endforeach()
+  # The tool's reference, which the manual page names.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tavorne.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavorne
+          COMPONENT tool)
 endif()
 
 # Debian packages: one per component.

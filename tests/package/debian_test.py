@@ -244,9 +244,25 @@ class DebianPackagesTest(unittest.TestCase):
             self.assertIn(path, files)
         self.assertIn("/usr/share/man/man1/tavorne.1.gz", files)
         self.assertIn("/usr/share/man/man1/tavorne-sample-queue.1.gz", files)
-        page = gzip.decompress(member(self.debs["tavorne"], "./usr/share/man/man1/tavorne.1.gz"))
-        with open(os.path.join(SOURCE_DIR, "docs", "tavorne.1"), "rb") as f:
-            self.assertEqual(page, f.read())
+        self.assertIn("/usr/share/doc/tavorne/tavorne.md", files)
+        with open(os.path.join(SOURCE_DIR, "cmake", "debian", "changelog.in")) as f:
+            changelog = f.read()
+        with open(os.path.join(SOURCE_DIR, "cmake", "Install.cmake")) as f:
+            release = re.search(r'set\(TAVORNE_RELEASE_DATE "([0-9-]+)"\)', f.read()).group(1)
+        self.assertIn("@TAVORNE_RELEASE_DATE_RFC2822@", changelog)
+        for name in ("tavorne", "tavorne-sample-queue"):
+            page = gzip.decompress(member(self.debs["tavorne"], f"./usr/share/man/man1/{name}.1.gz"))
+            with open(os.path.join(SOURCE_DIR, "docs", f"{name}.1"), "rb") as f:
+                source = f.read()
+            # The page as written in docs/, whose date and version are the release's.
+            self.assertEqual(page, source)
+            th = page.decode().split("\n", 1)[0]
+            self.assertRegex(th, rf'^\.TH [A-Z-]+ 1 "{release}" "Tavorne {self.version}" ')
+            see_also = page.decode().split(".SH SEE ALSO\n", 1)[1]
+            self.assertIn("/usr/share/doc/tavorne/tavorne.md", see_also)
+            self.assertNotIn("sources", see_also)
+            other = "tavorne\\-sample\\-queue" if name == "tavorne" else "tavorne"
+            self.assertIn(f".BR {other} (1)", see_also)
         self.assertFalse(any("libtavorne.so" in p for p in files), files)
 
     def test_unpacked_packages_build_and_run_a_consumer(self):
