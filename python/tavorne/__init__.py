@@ -697,6 +697,9 @@ class _SegmentMap:
             error.segment_path = os.fsdecode(self.path(number))
             error.offset = offset
             where = f"segment file {error.segment_path}, frame at offset {offset}"
+            if not os.access(self.path(number), os.W_OK):
+                where += (" (this user may not write that file, and the library opens a "
+                          "segment file for reading and writing to peek at it)")
         what = error.args[0] if error.args else f"{error.name} ({error.code})"
         error.args = (f"message {position} cannot be read: {what}; {where}",)
         return error
@@ -925,6 +928,7 @@ class Queue:
         """The iteration of messages(), its arguments checked."""
         segments: Optional[_SegmentMap] = None
         last: Optional[Message] = None  # the last message read, to line up a walk on
+        unwritable: "set[str]" = set()  # segment files warned of as not writable
         reader = _Reader()
         record = reader.record
         result, ref, raw, bodies = record.result, record.ref, record.bytes_view, reader.body
@@ -998,8 +1002,17 @@ class Queue:
                     segments.place(error, n, known)
                     if on_error == "raise":
                         raise error
-                    warnings.warn(UnreadableMessageWarning(
-                        f"{error.args[0]}; skipped", error), stacklevel=2)
+                    # A file this user may not write fails every peek in it: one
+                    # warning for the file, not one for each of its messages.
+                    path = error.segment_path
+                    if path is None or path not in unwritable:
+                        if path is not None and not os.access(path, os.W_OK):
+                            unwritable.add(path)
+                            text = (f"{error.args[0]}; skipped, and so is every message of "
+                                    "that file")
+                        else:
+                            text = f"{error.args[0]}; skipped"
+                        warnings.warn(UnreadableMessageWarning(text, error), stacklevel=2)
                 n += 1  # past the message that cannot be read
                 continue
             if batch < _RUN_LIMIT:

@@ -428,6 +428,33 @@ class UnreadableMessageTest(unittest.TestCase):
                     self.assertEqual(list(queue), [])
                 self.assertEqual(len(caught), 3)
 
+    def test_a_file_this_user_may_not_write_is_warned_of_once(self):
+        # The library peeks read-write: as another user, every message of a read-only
+        # file is unreadable. One warning per file, which says why.
+        frames = [dict(segment=s, label=f"s{s}-{i}") for s in (1, 2) for i in range(3)]
+        with QueueDir(frames) as d:
+            os.chmod(d.path, 0o755)
+            os.chmod(d.segment(1), 0o444)
+            os.chmod(d.segment(2), 0o666)
+            code = ("import tavorne, warnings\n"
+                    "with warnings.catch_warnings(record=True) as caught:\n"
+                    "    warnings.simplefilter('always')\n"
+                    f"    with tavorne.Queue({d.path!r}, library={LIBRARY!r}) as q:\n"
+                    "        print([m.label for m in q])\n"
+                    "for w in caught:\n"
+                    "    print(w.message.position, w.message.segment_path, str(w.message))\n")
+            r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=60, env=dict(os.environ))
+            if r.returncode != 0 and "setpriv" in r.stderr:
+                self.skipTest(f"cannot run as another user: {r.stderr}")
+            lines = r.stdout.splitlines()
+            self.assertEqual(lines[0], "['s2-0', 's2-1', 's2-2']", r.stdout + r.stderr)
+            self.assertEqual(len(lines), 2, r.stdout)
+            self.assertTrue(lines[1].startswith(f"0 {d.segment(1)} message 0 cannot be read"))
+            self.assertIn("this user may not write that file", lines[1])
+            self.assertIn("every message of that file", lines[1])
+
     def test_messages_written_after_the_open_do_not_shift_the_segment_named(self):
         # A message of a higher priority written after the open comes first in a walk
         # of the files now; the walk is lined up on the last message read.
