@@ -140,9 +140,11 @@ if(TARGET tavorne_tool)
     _tavorne_gzip(${_pkg_dir}/${_page}.1 ${_pkg_dir}/${_page}.1.gz)
     install(FILES ${_pkg_dir}/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   endforeach()
-  # The tool's reference, which the manual page names.
+  # The tool's reference, which the manual page names: beside the licence in a plain
+  # install (share/doc/Tavorne), in the tool's package's own directory in its package.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tavorne.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/tavorne.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavorne
-          COMPONENT tool)
+          COMPONENT tool EXCLUDE_FROM_ALL)
 endif()
 
 # Debian packages: one per component.
