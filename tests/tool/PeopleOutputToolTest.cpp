@@ -279,7 +279,11 @@ TEST(StatsOpenMetrics, TheDocumentedNamesWithTheFiguresOfStatsJson) {
 
 TEST(StatsOpenMetrics, AnEmptyQueueAnEscapedPathAndTheFormats) {
     QueueDir parent;
+#ifdef _WIN32
+    const std::filesystem::path odd = parent.path() / "a queue here";  // no quotes in Windows names
+#else
     const std::filesystem::path odd = parent.path() / "a \"queue\" \\ here";
+#endif
     std::filesystem::create_directory(odd);
     const ToolResult r = runTool({"stats", odd.string(), "--format", "openmetrics"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -368,6 +372,9 @@ TEST(ToolFrictions, TheSampleWriterAppendsAfterTheLastSegmentAndWarnsOfEmptySegm
 }
 
 TEST(ToolFrictions, AFailedWriteSaysWhy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#endif
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     QueueDir dir;
     SegmentWriter segment;
