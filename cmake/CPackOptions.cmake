@@ -4,6 +4,9 @@
 # (TAVORNE_CPACK_WORK_DIR). CPack's own scan is off for that package, because it would
 # add maintainer scripts that call ldconfig instead of the trigger.
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # Each package's description starts with its own summary line: no common one is put
+  # in front of them.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
   find_program(TAVORNE_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(NOT TAVORNE_DPKG_SHLIBDEPS)
     message(FATAL_ERROR "Tavorne: dpkg-shlibdeps (package dpkg-dev) is needed for the Debian packages")

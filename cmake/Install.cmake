@@ -14,6 +14,11 @@
 
 include(CMakePackageConfigHelpers)
 
+# The release of this version: the date of the manual pages and of the Debian changelog
+# entry (both forms, kept together). Change them with VERSION.
+set(TAVORNE_RELEASE_DATE "2026-12-23")
+set(TAVORNE_RELEASE_DATE_RFC2822 "Wed, 23 Dec 2026 12:00:00 +0000")
+
 # The one place of the maintainer's address: the packages' Maintainer field, the
 # Debian changelog and the copyright file's contact.
 set(TAVORNE_MAINTAINER "Tavorne authors <tavorne@example.org>"
@@ -117,10 +122,29 @@ function(_tavorne_gzip source output)
 endfunction()
 
 if(TARGET tavorne_tool)
+  # The pages as installed carry the release's date and version in their .TH line
+  # (docs/ holds the same, which the tests check).
   foreach(_page tavorne tavorne-sample-queue)
-    _tavorne_gzip(${PROJECT_SOURCE_DIR}/docs/${_page}.1 ${_pkg_dir}/${_page}.1.gz)
+    set(_source ${PROJECT_SOURCE_DIR}/docs/${_page}.1)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_source})
+    file(READ ${_source} _text)
+    string(REGEX REPLACE "^(\\.TH [^ ]+ [0-9]+ )\"[^\"]*\" \"Tavorne [^\"]*\""
+           "\\1\"${TAVORNE_RELEASE_DATE}\" \"Tavorne ${PROJECT_VERSION}\"" _text "${_text}")
+    set(_written "")
+    if(EXISTS ${_pkg_dir}/${_page}.1)
+      file(READ ${_pkg_dir}/${_page}.1 _written)
+    endif()
+    if(NOT _written STREQUAL _text)
+      file(WRITE ${_pkg_dir}/${_page}.1 "${_text}")
+    endif()
+    _tavorne_gzip(${_pkg_dir}/${_page}.1 ${_pkg_dir}/${_page}.1.gz)
     install(FILES ${_pkg_dir}/${_page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
   endforeach()
+  # The tool's reference, which the manual page names: beside the licence in a plain
+  # install (share/doc/Tavorne), in the tool's package's own directory in its package.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tavorne.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tavorne.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavorne
+          COMPONENT tool EXCLUDE_FROM_ALL)
 endif()
 
 # Debian packages: one per component.
@@ -155,6 +179,11 @@ foreach(_component IN LISTS CPACK_COMPONENTS_ALL)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_deb_name_${_component}}
     COMPONENT ${_component} EXCLUDE_FROM_ALL)
 endforeach()
+# lintian's overrides of the library package, each with its reason.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/libtavorne1.lintian-overrides.in
+  ${_pkg_dir}/lintian/libtavorne1 @ONLY)
+install(FILES ${_pkg_dir}/lintian/libtavorne1 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+  COMPONENT runtime EXCLUDE_FROM_ALL)
 add_custom_target(tavorne_packaging_files ALL DEPENDS ${_gz_outputs})
 # Everything that `cmake --install` installs, for a build that makes only that
 # (scripts/demo): cmake --build BUILD --target tavorne_installables
@@ -189,8 +218,16 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 file(WRITE ${_pkg_dir}/runtime-control/shlibs
   "libtavorne ${PROJECT_VERSION_MAJOR} libtavorne1 (>= ${PROJECT_VERSION})\n")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/triggers ${_pkg_dir}/runtime-control/triggers COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/symbols ${_pkg_dir}/runtime-control/symbols COPYONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-  ${_pkg_dir}/runtime-control/shlibs ${_pkg_dir}/runtime-control/triggers)
+  ${_pkg_dir}/runtime-control/shlibs ${_pkg_dir}/runtime-control/triggers ${_pkg_dir}/runtime-control/symbols)
+# The Python module is byte-compiled on installation and cleaned on removal.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/python-postinst ${_pkg_dir}/python-control/postinst COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/python-prerm ${_pkg_dir}/python-control/prerm COPYONLY)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${_pkg_dir}/python-control/postinst ${_pkg_dir}/python-control/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Multi-Arch and the .comment sections (cmake/DebianRepack.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianRepack.cmake)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/TavorneCPackOptions.cmake
   CONTENT "set(TAVORNE_CPACK_LIBRARY \"$<TARGET_FILE:tavorne>\")
@@ -200,14 +237,16 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake\")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/TavorneCPackOptions.cmake)
 
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Tavorne shared library")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "libtavorne lets a host program peek at the waiting messages of a queue
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "read access to local file-based message queues (shared library)
+libtavorne lets a host program peek at the waiting messages of a queue
 kept as a directory of numbered segment files; it never writes the queue.
 This package holds the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtavorne1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 
 set(CPACK_COMPONENT_DEV_DISPLAY_NAME "Tavorne development files")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "libtavorne lets a host program peek at the waiting messages of a queue
+set(CPACK_COMPONENT_DEV_DESCRIPTION "read access to local file-based message queues (development files)
+libtavorne lets a host program peek at the waiting messages of a queue
 kept as a directory of numbered segment files. This package holds the C header,
 the CMake package (find_package(Tavorne)) and the pkg-config file.")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
@@ -215,13 +254,17 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavorne-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 
 set(CPACK_COMPONENT_TOOL_DISPLAY_NAME "Tavorne command-line tool")
-set(CPACK_COMPONENT_TOOL_DESCRIPTION "The tavorne command shows the waiting messages of a queue kept as a
-directory of numbered segment files.")
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "inspect, check and recover local file-based message queues
+The tavorne command shows the waiting messages of a queue kept as a
+directory of numbered segment files: lists, headers, bodies, statistics and
+metrics; it checks the files for damage and writes recovered copies.
+tavorne-sample-queue writes sample queues to try it on.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tavorne)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 
 set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "Tavorne Python module")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "The Python module tavorne reads the waiting messages of a queue kept as a
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 module for reading local file-based message queues
+The Python module tavorne reads the waiting messages of a queue kept as a
 directory of numbered segment files, through the shared library libtavorne.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tavorne)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

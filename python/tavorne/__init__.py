@@ -6,6 +6,7 @@
         for message in queue:
             print(message.first_id, message.label, message.time, message.body_length)
         head = queue.peek(0, body=True)
+        print(len(queue), queue[-1].label)
 
 The module loads the shared library with ctypes (standard library only). It is found,
 in this order, from the ``library`` argument of :class:`Queue` (or
@@ -26,6 +27,35 @@ in the process's time zone. :attr:`Message.time` turns that text back into an aw
 :class:`datetime.datetime` with the local zone's offset at that moment. The text has no
 second of the repeated hour at the end of daylight saving time; such a time is taken
 as its first occurrence.
+
+A wrong path is Python's error, as for :func:`open` and :func:`os.scandir`: a path that
+does not exist (or ``""``) raises :class:`FileNotFoundError`, a file raises
+:class:`NotADirectoryError`, a directory that cannot be listed
+:class:`PermissionError`, each with the path. An empty directory is an empty queue.
+
+A queue is a sequence: ``len(queue)`` is the number of waiting messages (worked out
+with a few peeks the first time it is asked, then kept: the queue is scanned once, when
+it is opened), ``queue[n]`` is ``queue.peek(n)``, negative ``n`` counting from the end,
+and a position past the end raises :class:`IndexError`.
+
+Iteration goes on past a message that cannot be read back (a frame torn or cut off by a
+writer, a file changed since the queue was opened): by default the message is skipped
+with a :class:`UnreadableMessageWarning` that names its position and segment file;
+``queue.messages(on_error="raise")`` raises its :class:`IoError` instead, with
+``position``, ``segment_path`` and ``offset`` set, and ``on_error="skip"`` skips it
+silently. The segment file is found by walking the files' frame headers as they stand
+when the error happens.
+
+Standard output: the library writes its diagnostic lines itself, on the process's own
+standard output ("error:try to sync  until another message is found..." and
+"error:failed to read message header!", one per damaged segment file, when a queue is
+opened) and standard error ("QStorage::peekCursor: Weird error here"). They go to file
+descriptors 1 and 2 directly, not through :data:`sys.stdout`, so redirecting
+``sys.stdout`` does not catch them, and they mix with a program's own output (breaking
+``| jq``, for example). To keep them out, open the queue in a child process whose
+standard output is not yours (:mod:`subprocess` or :mod:`multiprocessing`), point file
+descriptor 1 elsewhere around the open (``os.dup2``), or learn of the damage from the
+command-line tool (``tavorne check DIR``), which names the file, offset and kind.
 """
 
 from __future__ import annotations
@@ -37,6 +67,7 @@ import os
 import struct
 import sys
 import threading
+import warnings
 from typing import Any, Callable, Dict, Iterator, Optional, Tuple, Type, Union
 
 __all__ = [
@@ -52,6 +83,7 @@ __all__ = [
     "NullArgumentError",
     "QueueAlreadyOpenError",
     "LibraryNotFoundError",
+    "UnreadableMessageWarning",
     "LIBRARY_ENV",
     "LIBRARY_NAME",
 ]
@@ -67,6 +99,8 @@ def _library_name_for(platform: str) -> str:
 
 LIBRARY_NAME = _library_name_for(sys.platform)
 
+# A path as the standard library's functions take one: text, bytes, or any os.PathLike
+# (such as pathlib.Path), whose __fspath__ gives one of the two.
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _INT32_MAX = 2**31 - 1
@@ -105,10 +139,17 @@ __version__ = _project_version()
 
 class TavorneError(Exception):
     """A non-zero result code of the library. ``code`` is the number, ``name`` its
-    constant's name (``"QERR_END_OF_QUEUE"``)."""
+    constant's name (``"QERR_END_OF_QUEUE"``). An error about one message (an
+    :class:`IoError` of a peek or an iteration) also carries ``position``, the message's
+    position, and ``segment_path`` and ``offset``, its segment file and the frame's
+    offset there as a walk of the files found them when the error happened (None when
+    the walk could not place the message)."""
 
     code: int = -1
     name: str = "QERR_UNKNOWN"
+    position: Optional[int] = None
+    segment_path: Optional[str] = None
+    offset: Optional[int] = None
 
     def __init__(self, message: Optional[str] = None, code: Optional[int] = None) -> None:
         if code is not None:
@@ -175,6 +216,19 @@ def _error(code: int) -> TavorneError:
 
 class QueueAlreadyOpenError(RuntimeError):
     """A second Queue was opened while one is open; the library holds one per process."""
+
+
+class UnreadableMessageWarning(UserWarning):
+    """An iteration skipped a message it could not read back. ``position``,
+    ``segment_path`` and ``offset`` place it (as on :class:`TavorneError`), ``error`` is
+    the :class:`TavorneError` that the message gave."""
+
+    def __init__(self, text: str, error: TavorneError) -> None:
+        super().__init__(text)
+        self.error = error
+        self.position = error.position
+        self.segment_path = error.segment_path
+        self.offset = error.offset
 
 
 class LibraryNotFoundError(OSError):
@@ -412,14 +466,31 @@ _get_field = object.__getattribute__
 
 
 class Message(_MessageFields):
-    """One waiting message as the library renders it; immutable.
+    """One waiting message as the library renders it; immutable, compared by value.
 
-    ``first_id`` and ``second_id`` are the 36-character texts of the two ids as the
-    library gives them; ``label`` is the label decoded as UTF-8 (undecodable bytes
-    replaced) and ``raw_label`` its bytes; ``time`` the message's time as an aware
-    datetime in the local zone, or None when the library could not render it, and
-    ``time_text`` the library's text; ``body_length`` the body length the library
-    reports; ``body`` the body's bytes, or None when the peek did not ask for them.
+    Fields:
+
+    ``position``
+        The message's position in the queue when it was read: 0 is the head, the next
+        message to be served (what ``queue.peek(position)`` and ``queue[position]`` take).
+    ``first_id``, ``second_id``
+        The message's two 16-byte identifiers as the library's 36-character texts
+        (``"d3c2b1a0-f5e4-b7a6-d9c8-eafb0c1d2e3f"``: the first four groups of bytes
+        little-endian, the last as stored).
+    ``label``
+        The label decoded as UTF-8, undecodable bytes replaced; ``raw_label`` its bytes
+        (up to the first NUL).
+    ``time``
+        The message's time as an aware :class:`datetime.datetime` in the local zone, or
+        None when the library could not render it; ``time_text`` the library's text,
+        local time as "%Y%m%d%H%M%S" ("" when it could not render the time).
+    ``body_length``
+        The body length the library reports, in bytes (a stored length below zero comes
+        as the large unsigned number the library renders).
+    ``body``
+        The body's bytes, or None when the message was read without its body
+        (``peek(n, body=True)`` and ``messages(body=True)`` read it).
+
     The texts are decoded from the message's copy of the record the first time one of
     them is read, and the time is worked out the first time it is read."""
 
@@ -504,6 +575,136 @@ def _new_message(position: int, raw: bytes, body_length: int,
     return m  # type: ignore[return-value]
 
 
+# ---------------------------------------------------------------------------
+# Placing an unreadable message in its segment file
+
+_FRAME_MAGIC = 0x514D7367
+_FRAME_HEADER = struct.Struct("<IBi")  # magic, removed, length: 9 bytes
+_ENTRY = struct.Struct("<iq16s16s")    # segment, offset, first and second id
+_LARGEST_OFFSET = 2**31 - 1
+
+
+def _guid_text(raw: bytes) -> str:
+    """The library's text of a 16-byte id: groups 1 to 4 little-endian, the last as
+    stored."""
+    return (f"{raw[3::-1].hex()}-{raw[5:3:-1].hex()}-{raw[7:5:-1].hex()}-"
+            f"{raw[9:7:-1].hex()}-{raw[10:16].hex()}")
+
+
+def _segment_numbers(directory: bytes) -> "list[int]":
+    """The segment numbers a queue's listing gives, in the order the queue takes them:
+    names ending in ".q" that start with a digit and whose text before the last "."
+    reads (up to its first non-digit) as a number that fits in 32 signed bits."""
+    numbers = []
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return numbers
+    for name in names:
+        if not name.endswith(b".q") or not name[:1].isdigit():
+            continue
+        stem = name.rpartition(b".")[0]
+        digits = len(stem) - len(stem.lstrip(b"0123456789"))
+        number = int(stem[:digits])
+        if number <= _INT32_MAX:
+            numbers.append(number)
+    numbers.sort()
+    return numbers
+
+
+class _SegmentMap:
+    """Where each indexed message sits, from a walk of the queue's frame headers by the
+    same rules as the library's scan when a queue is opened: one packed entry per live
+    frame, in index order (priority, highest first; then file and offset). Built only
+    when a message cannot be read, to name its file; it reflects the files as they are
+    at that moment, which a writer may have changed since the queue was opened."""
+
+    def __init__(self, directory: bytes) -> None:
+        self.directory = directory
+        buckets: Dict[int, bytearray] = {}
+        for number in _segment_numbers(directory):
+            self._walk(number, buckets)
+        self.entries = bytearray()
+        for priority in sorted(buckets, reverse=True):
+            self.entries += buckets[priority]
+        self.count = len(self.entries) // _ENTRY.size
+
+    def path(self, number: int) -> bytes:
+        return os.path.join(self.directory, b"%08d.q" % number)
+
+    def _walk(self, number: int, buckets: Dict[int, bytearray]) -> None:
+        try:
+            f = open(self.path(number), "rb")
+        except OSError:
+            return
+        with f:
+            offset = 0
+            while offset <= _LARGEST_OFFSET:
+                f.seek(offset)
+                header = f.read(_FRAME_HEADER.size + 42)
+                if len(header) < _FRAME_HEADER.size:
+                    return
+                magic, removed, length = _FRAME_HEADER.unpack_from(header)
+                if magic != _FRAME_MAGIC:
+                    return
+                if not removed:
+                    if len(header) < _FRAME_HEADER.size + 42:
+                        return
+                    base = _FRAME_HEADER.size
+                    priority = struct.unpack_from("<b", header, base)[0]
+                    bucket = buckets.setdefault(priority, bytearray())
+                    bucket += _ENTRY.pack(number, offset, header[base + 1:base + 17],
+                                          header[base + 18:base + 34])
+                if length <= -_FRAME_HEADER.size:
+                    return
+                offset += _FRAME_HEADER.size + length
+
+    def entry(self, index: int) -> Tuple[int, int, str, str]:
+        number, offset, first, second = _ENTRY.unpack_from(self.entries,
+                                                           index * _ENTRY.size)
+        return number, offset, _guid_text(first), _guid_text(second)
+
+    def find(self, position: int, known: Optional[Tuple[int, str, str]]) -> Optional[int]:
+        """The walk's index of the message at ``position``. ``known`` is a message the
+        library did read (its position and two ids): the walk is lined up on it, so that
+        messages a writer added since the queue was opened do not shift the answer."""
+        if known is None:
+            return position if position < self.count else None
+        at, first, second = known
+        shift = None
+        if at < self.count and self.entry(at)[2:] == (first, second):
+            shift = 0
+        else:
+            for i in range(self.count):
+                if self.entry(i)[2:] == (first, second):
+                    shift = i - at
+                    break
+        if shift is None:
+            return None
+        index = position + shift
+        return index if 0 <= index < self.count else None
+
+    def place(self, error: TavorneError, position: int,
+              known: Optional[Tuple[int, str, str]]) -> TavorneError:
+        """``error`` with the message's position, segment file and offset, and a text
+        that names them."""
+        error.position = position
+        index = self.find(position, known)
+        if index is None:
+            where = "its segment file was not found"
+        else:
+            number, offset = self.entry(index)[:2]
+            error.segment_path = os.fsdecode(self.path(number))
+            error.offset = offset
+            where = f"segment file {error.segment_path}, frame at offset {offset}"
+            if not os.access(self.path(number), os.W_OK):
+                where += (" (this user may not write that file, and the library opens a "
+                          "segment file for reading and writing to peek at it)")
+        what = error.args[0] if error.args else f"{error.name} ({error.code})"
+        error.args = (f"message {position} cannot be read: {what}; {where}",)
+        return error
+
+
 class _Reader:
     """What one reader reuses from peek to peek: a record and a body buffer."""
 
@@ -514,6 +715,14 @@ class _Reader:
         self.body = _BodyBuffer()
 
 
+def _check_directory(path: PathArgument) -> None:
+    """Raises the error os.scandir raises for ``path``: FileNotFoundError,
+    NotADirectoryError, PermissionError (the library would show each as an empty
+    queue)."""
+    with os.scandir(path):
+        pass
+
+
 class Queue:
     """An open queue directory. Use it as a context manager::
 
@@ -522,13 +731,27 @@ class Queue:
 
     The directory is scanned once, when the queue is opened: messages that arrive later
     are seen after closing and opening again. Only one Queue may be open at a time in a
-    process."""
+    process. A Queue is also a sequence of its waiting messages: ``len(queue)``,
+    ``queue[n]`` (``queue[-1]`` is the last) and ``for message in queue``."""
 
     def __init__(self, path: PathArgument, library: Optional[PathArgument] = None) -> None:
+        """Opens the queue directory ``path`` (a str, bytes or any os.PathLike such as
+        pathlib.Path) and scans its segment files into the library's index.
+
+        ``library`` is the path of the libtavorne file to load, as for
+        :func:`load_library`. Raises FileNotFoundError when ``path`` does not exist (or
+        is empty), NotADirectoryError when it is not a directory and PermissionError
+        when it cannot be listed, each naming the path, before the library is touched;
+        ValueError for a path with a NUL character; LibraryNotFoundError when the library
+        cannot be loaded; QueueAlreadyOpenError when another Queue is open in the
+        process (the path is checked first)."""
         directory = os.fsencode(path)
         if b"\0" in directory:
             raise ValueError("the queue path contains a NUL character")
+        _check_directory(path)
         self._path = path
+        self._directory = directory
+        self._length: Optional[int] = None
         self._lib = load_library(library)
         self._open = False
         self._readers = threading.local()
@@ -601,17 +824,65 @@ class Queue:
         priority order. With ``body=True`` the body's bytes come too: the library is
         asked for the length first, then for the body into a buffer of that size.
         Raises EndOfQueueError past the last message, NotOpenError on a closed Queue,
-        and the other TavorneError classes as the library reports them."""
+        IoError for a message that cannot be read back (with its ``position``,
+        ``segment_path`` and ``offset``), and the other TavorneError classes as the
+        library reports them."""
         n = operator.index(n)
         if n < 0 or n > _INT32_MAX:
             raise ValueError(f"position {n} is outside 0..{_INT32_MAX}")
         reader = self._thread_reader()
-        if body:
-            return self._peek_with_body(n, reader)
-        code = self._peek_header(n, reader.record)
-        if code != 0:
-            raise _error(code)
-        return reader.record.message(n, None)
+        try:
+            if body:
+                return self._peek_with_body(n, reader)
+            code = self._peek_header(n, reader.record)
+            if code != 0:
+                raise _error(code)
+            return reader.record.message(n, None)
+        except IoError as e:
+            raise _SegmentMap(self._directory).place(e, n, None) from None
+
+    def __len__(self) -> int:
+        """The number of waiting messages. Found with about 2 log2(n) peeks the first
+        time, then kept: the index does not change while the queue is open."""
+        if self._length is None:
+            self._length = self._count()
+        return self._length
+
+    def _exists(self, n: int) -> bool:
+        code = self._peek_header(n, self._thread_reader().record)
+        return code != _END_OF_QUEUE  # an unreadable message is still a message
+
+    def _count(self) -> int:
+        if not self._exists(0):
+            return 0
+        low, high = 0, 1  # a message at low, and one at high unless it is past the end
+        while high <= _INT32_MAX and self._exists(high):
+            low, high = high, min(2 * high, _INT32_MAX + 1)
+        while high - low > 1:
+            middle = (low + high) // 2
+            if self._exists(middle):
+                low = middle
+            else:
+                high = middle
+        return low + 1
+
+    def __getitem__(self, n: Any) -> Any:
+        """``queue[n]`` is ``queue.peek(n)`` (without the body); a negative ``n`` counts
+        from the end (-1 is the last message), and IndexError tells of a position past
+        either end. A slice gives a list of messages."""
+        if isinstance(n, slice):
+            return [self[i] for i in range(*n.indices(len(self)))]
+        n = operator.index(n)
+        if n < 0:
+            n += len(self)
+            if n < 0:
+                raise IndexError("queue position out of range")
+        if n > _INT32_MAX:
+            raise IndexError("queue position out of range")
+        try:
+            return self.peek(n)
+        except EndOfQueueError:
+            raise IndexError("queue position out of range") from None
 
     def _peek_header(self, n: int, record: _Record) -> int:
         """One peek without the body into ``record``; the library's code."""
@@ -635,12 +906,29 @@ class Queue:
         return self._read_body(n, length, reader)
 
     def __iter__(self) -> Iterator[Message]:
-        """Every waiting message in order, without bodies."""
+        """Every waiting message in order, without bodies; a message that cannot be
+        read is skipped with a warning (see :meth:`messages`)."""
         return self.messages()
 
-    def messages(self, body: bool = False) -> Iterator[Message]:
+    def messages(self, body: bool = False, on_error: str = "warn") -> Iterator[Message]:
         """Every waiting message in order, from the head; ends at the end of the queue.
-        The iteration reuses one record (and one body buffer) for all its peeks."""
+        The iteration reuses one record (and one body buffer) for all its peeks.
+
+        A message that cannot be read back (IoError: a torn or cut-off frame, a file
+        changed since the queue was opened) does not end the iteration. ``on_error``
+        says what happens to it: "warn" (the default) skips it with an
+        UnreadableMessageWarning naming its position and segment file, "skip" skips it
+        silently, "raise" raises its IoError, whose ``position``, ``segment_path`` and
+        ``offset`` place it. Other errors always end the iteration."""
+        if on_error not in ("warn", "skip", "raise"):
+            raise ValueError(f"on_error is {on_error!r}, not 'warn', 'skip' or 'raise'")
+        return self._messages(body, on_error)
+
+    def _messages(self, body: bool, on_error: str) -> Iterator[Message]:
+        """The iteration of messages(), its arguments checked."""
+        segments: Optional[_SegmentMap] = None
+        last: Optional[Message] = None  # the last message read, to line up a walk on
+        unwritable: "set[str]" = set()  # segment files warned of as not writable
         reader = _Reader()
         record = reader.record
         result, ref, raw, bodies = record.result, record.ref, record.bytes_view, reader.body
@@ -698,10 +986,35 @@ class Queue:
                 yield m
                 if not self._open:  # closed while the caller held the message
                     raise NotOpenError("the Queue is closed")
+            if found:
+                last = found[-1]
             if failure:
                 if failure == _END_OF_QUEUE:
                     return
-                raise failure if isinstance(failure, TavorneError) else _error(failure)
+                error = failure if isinstance(failure, TavorneError) else _error(failure)
+                if not isinstance(error, IoError):
+                    raise error
+                if on_error != "skip":
+                    if segments is None:
+                        segments = _SegmentMap(self._directory)
+                    known = None if last is None else (last.position, last.first_id,
+                                                       last.second_id)
+                    segments.place(error, n, known)
+                    if on_error == "raise":
+                        raise error
+                    # A file this user may not write fails every peek in it: one
+                    # warning for the file, not one for each of its messages.
+                    path = error.segment_path
+                    if path is None or path not in unwritable:
+                        if path is not None and not os.access(path, os.W_OK):
+                            unwritable.add(path)
+                            text = (f"{error.args[0]}; skipped, and so is every message of "
+                                    "that file")
+                        else:
+                            text = f"{error.args[0]}; skipped"
+                        warnings.warn(UnreadableMessageWarning(text, error), stacklevel=2)
+                n += 1  # past the message that cannot be read
+                continue
             if batch < _RUN_LIMIT:
                 batch *= 2
 

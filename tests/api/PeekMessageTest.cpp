@@ -227,7 +227,9 @@ TEST_F(PeekMessageTest, SixteenThreadsSeeWhatOneThreadSees) {
         FrameSpec f;
         f.priority = static_cast<std::int8_t>(i % 4);
         f.firstGuid = testing::makeGuid(static_cast<std::uint8_t>(i));
-        f.label = "m" + std::to_string(i);
+        // Not "m" + text: GCC 12 warns wrongly of that operator+ in an optimised build
+        // (-Wstringop-overflow, a bound past the largest object).
+        f.label = std::string("m").append(std::to_string(i));
         f.body = testing::makeBody(static_cast<std::size_t>(i * 50), static_cast<std::uint32_t>(i));
         seg.add(f);
     }

@@ -19,6 +19,7 @@ CPACK = ENV["TAVORNE_CPACK"]
 CC = ENV["TAVORNE_CC"]
 # The tool's package is expected when the build has the command-line tool.
 EXPECT_TOOL = ENV.get("TAVORNE_EXPECT_TOOL", "OFF") == "ON"
+BUILD_TYPE = ENV.get("TAVORNE_BUILD_TYPE", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "python"))
@@ -127,15 +128,23 @@ class DebianPackagesTest(unittest.TestCase):
                 changelog = gzip.decompress(raw).decode()
                 self.assertTrue(changelog.startswith(f"tavorne ({self.version}) "), changelog)
                 self.assertIn(f" -- {control(deb)['Maintainer']}  ", changelog)
-                scripts = control_members(deb)
-                self.assertFalse(scripts & {"preinst", "postinst", "prerm", "postrm"}, scripts)
+                # Only the Python module has maintainer scripts (byte-compiling).
+                scripts = control_members(deb) & {"preinst", "postinst", "prerm", "postrm"}
+                self.assertEqual(scripts, {"postinst", "prerm"} if name == "python3-tavorne" else set())
+                descriptions = {control(d)["Description"].split("\n")[0] for d in self.debs.values()}
+                self.assertEqual(len(descriptions), len(self.debs), descriptions)
 
     def test_lintian_reports_no_error_or_warning(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian is not installed (scripts/ensure-deps --ci installs it)")
-        res = subprocess.run(["lintian", *sorted(self.debs.values())], capture_output=True,
-                             text=True, timeout=600)
-        complaints = [line for line in res.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        # Nothing at all, information tags (-I) and pedantic ones included; an override
+        # (libtavorne1's, with its reason) is not shown.
+        res = subprocess.run(["lintian", "-I", "--pedantic", *sorted(self.debs.values())],
+                             capture_output=True, text=True, timeout=600)
+        complaints = [line for line in res.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
+        if BUILD_TYPE not in ("Release", "RelWithDebInfo", "MinSizeRel"):
+            # _FORTIFY_SOURCE needs an optimised build.
+            complaints = [c for c in complaints if " hardening-no-fortify-functions " not in c]
         self.assertEqual(complaints, [], res.stdout + res.stderr)
 
     def test_runtime_holds_the_library_and_its_soname_link_only(self):
@@ -145,11 +154,25 @@ class DebianPackagesTest(unittest.TestCase):
             f"{self.lib}/libtavorne.so.1": "libtavorne.so.1.0.0",
             "/usr/share/doc/libtavorne1/copyright": None,
             "/usr/share/doc/libtavorne1/changelog.gz": None,
+            "/usr/share/lintian/overrides/libtavorne1": None,
         })
         # The multiarch directory, whatever prefix the build was configured with.
         self.assertRegex(self.lib, r"^/usr/lib/[a-z0-9_]+-linux-gnu[a-z0-9_]*$")
         fields = control(deb)
         self.assertEqual(fields["Section"], "libs")
+        self.assertEqual(fields["Multi-Arch"], "same")
+        self.assertEqual(member(deb, "./symbols", control_part=True).decode(),
+                         "libtavorne.so.1 libtavorne1 #MINVER#\n"
+                         "* Build-Depends-Package: libtavorne-dev\n"
+                         " TavClose@Base 1.0.0\n TavOpen@Base 1.0.0\n TavPeek@Base 1.0.0\n")
+        # The library is built with Debian's hardening flags and has no .comment.
+        with tempfile.TemporaryDirectory() as root:
+            run(["dpkg-deb", "-x", deb, root])
+            library = os.path.join(root, self.lib.lstrip("/"), "libtavorne.so.1.0.0")
+            dynamic = run(["readelf", "-d", library])
+            self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags: NOW")
+            self.assertIn("GNU_RELRO", run(["readelf", "-l", library]))
+            self.assertNotIn(".comment", run(["readelf", "-S", library]))
         self.assertIn("libc6", fields["Depends"])
         self.assertIn("libstdc++6", fields["Depends"])
         # Programs built against 1.0.0 keep working with every later 1.x.
@@ -185,6 +208,33 @@ class DebianPackagesTest(unittest.TestCase):
         self.assertEqual(fields["Section"], "libdevel")
         self.assertIn(f"libtavorne1 (= {self.version})", fields["Depends"])
 
+    def test_python_package_byte_compiles_on_install_and_cleans_on_removal(self):
+        # dpkg -i and dpkg -r for real, in a mount namespace of its own whose /usr, /var
+        # and /etc are overlays: the machine's own stay as they are.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare, for a private overlay of /usr, /var and /etc")
+        site = "/usr/lib/python3/dist-packages/tavorne"
+        with tempfile.TemporaryDirectory() as work:
+            mounts = "".join(
+                f"mkdir -p {work}/{d}/u {work}/{d}/w && mount -t overlay overlay "
+                f"-o lowerdir=/{d},upperdir={work}/{d}/u,workdir={work}/{d}/w /{d}\n"
+                for d in ("usr", "var", "etc"))
+            script = (f"set -e\n{mounts}"
+                      f"dpkg -i {self.debs['libtavorne1']} {self.debs['python3-tavorne']} >/dev/null\n"
+                      f"echo installed; ls {site}/__pycache__\n"
+                      f"dpkg -r python3-tavorne >/dev/null\n"
+                      f"echo removed; ls -a {site} 2>/dev/null || echo gone\n")
+            res = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True,
+                                 text=True, timeout=300)
+            if res.returncode != 0 and "overlay" in res.stderr:
+                self.skipTest(f"no overlay mounts here: {res.stderr}")
+            self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+        lines = res.stdout.split()
+        self.assertEqual(lines[0], "installed")
+        self.assertRegex(lines[1], r"^__init__\.cpython-3\d+\.pyc$")
+        self.assertEqual(lines[2:], ["removed", "gone"])
+        self.assertFalse(os.path.exists(site), "the machine's own /usr was changed")
+
     @unittest.skipUnless(EXPECT_TOOL, "the build has no command-line tool")
     def test_tool_package_holds_the_tool(self):
         files = contents(self.debs["tavorne"])
@@ -194,9 +244,25 @@ class DebianPackagesTest(unittest.TestCase):
             self.assertIn(path, files)
         self.assertIn("/usr/share/man/man1/tavorne.1.gz", files)
         self.assertIn("/usr/share/man/man1/tavorne-sample-queue.1.gz", files)
-        page = gzip.decompress(member(self.debs["tavorne"], "./usr/share/man/man1/tavorne.1.gz"))
-        with open(os.path.join(SOURCE_DIR, "docs", "tavorne.1"), "rb") as f:
-            self.assertEqual(page, f.read())
+        self.assertIn("/usr/share/doc/tavorne/tavorne.md", files)
+        with open(os.path.join(SOURCE_DIR, "cmake", "debian", "changelog.in")) as f:
+            changelog = f.read()
+        with open(os.path.join(SOURCE_DIR, "cmake", "Install.cmake")) as f:
+            release = re.search(r'set\(TAVORNE_RELEASE_DATE "([0-9-]+)"\)', f.read()).group(1)
+        self.assertIn("@TAVORNE_RELEASE_DATE_RFC2822@", changelog)
+        for name in ("tavorne", "tavorne-sample-queue"):
+            page = gzip.decompress(member(self.debs["tavorne"], f"./usr/share/man/man1/{name}.1.gz"))
+            with open(os.path.join(SOURCE_DIR, "docs", f"{name}.1"), "rb") as f:
+                source = f.read()
+            # The page as written in docs/, whose date and version are the release's.
+            self.assertEqual(page, source)
+            th = page.decode().split("\n", 1)[0]
+            self.assertRegex(th, rf'^\.TH [A-Z-]+ 1 "{release}" "Tavorne {self.version}" ')
+            see_also = page.decode().split(".SH SEE ALSO\n", 1)[1]
+            self.assertIn("/usr/share/doc/tavorne/tavorne.md", see_also)
+            self.assertNotIn("sources", see_also)
+            other = "tavorne\\-sample\\-queue" if name == "tavorne" else "tavorne"
+            self.assertIn(f".BR {other} (1)", see_also)
         self.assertFalse(any("libtavorne.so" in p for p in files), files)
 
     def test_unpacked_packages_build_and_run_a_consumer(self):

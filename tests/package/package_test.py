@@ -21,6 +21,7 @@ CMAKE = ENV["TAVORNE_CMAKE"]
 CC = ENV["TAVORNE_CC"]
 CXX = ENV["TAVORNE_CXX"]
 GENERATOR = ENV["TAVORNE_GENERATOR"]
+EXPECT_TOOL = ENV.get("TAVORNE_EXPECT_TOOL", "OFF") == "ON"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "python"))
@@ -100,6 +101,10 @@ class InstallTest(unittest.TestCase):
         # The Debian packages' copyright and changelog files are theirs alone.
         self.assertEqual(sorted(os.listdir(os.path.join(self.prefix, "share", "doc"))),
                          ["Tavorne"])
+        # With the licence: the tool's reference, which its manual page names.
+        if EXPECT_TOOL:
+            self.assertTrue(os.path.isfile(os.path.join(self.prefix, "share", "doc", "Tavorne",
+                                                        "tavorne.md")))
 
     def test_pkg_config_answers(self):
         env = child_env(PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))

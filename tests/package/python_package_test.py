@@ -125,6 +125,43 @@ class PipInstallTest(_QueueReading, unittest.TestCase):
         self.assertIn("tavorne/py.typed", files)
 
 
+class WheelInstallTest(_QueueReading, unittest.TestCase):
+    """The wheel the build makes, installed offline into a plain venv of the test's own
+    interpreter (no system site packages, so no setuptools or wheel of Debian's)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wheel = ENV.get("TAVORNE_WHEEL", "")
+        if not cls.wheel:
+            raise unittest.SkipTest("the build made no wheel (no python3 with setuptools "
+                                    "and wheel: scripts/ensure-deps installs them)")
+        cls.make_queue()
+        cls.venv = os.path.join(cls.tmp, "plain venv")
+        run([sys.executable, "-m", "venv", cls.venv], env=clean_env())
+        cls.python = os.path.join(cls.venv, "bin", "python")
+        cls.pip_output = run([cls.python, "-m", "pip", "install", "--no-index", cls.wheel],
+                             cwd=cls.outside, env=clean_env(PIP_NO_INDEX="1"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_the_wheel_is_pure_python_and_named_for_the_version(self):
+        self.assertEqual(os.path.basename(self.wheel), f"tavorne-{VERSION}-py3-none-any.whl")
+        self.assertTrue(os.path.isfile(self.wheel))
+
+    def test_a_plain_venv_installs_it_offline_and_reads_a_queue(self):
+        self.assertIn(f"Successfully installed tavorne-{VERSION}", self.pip_output)
+        got = self.read_with(self.python, clean_env(TAVORNE_LIBRARY=LIBRARY))
+        self.assertTrue(got["file"].startswith(self.venv), got["file"])
+
+    def test_the_readme_says_how(self):
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            readme = f.read()
+        self.assertIn("pip install --no-index build/<preset>/python/dist/tavorne-*.whl",
+                      readme)
+
+
 class CMakeInstallPythonTest(_QueueReading, unittest.TestCase):
     """cmake --install --component python, then the module from the prefix."""
 

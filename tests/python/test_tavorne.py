@@ -5,15 +5,17 @@ writer helper), PYTHONPATH (python/ of the source tree) and TZ=UTC."""
 
 import datetime
 import os
+import pathlib
 import subprocess
 import sys
 import threading
 import time
 import unittest
+import warnings
 
 import tavorne
 from queue_fixture import (EXAMPLE_GUID, EXAMPLE_GUID_TEXT, LIBRARY, QueueDir, guid,
-                           guid_text)
+                           guid_text, write_queue)
 
 UTC = datetime.timezone.utc
 
@@ -131,12 +133,11 @@ class IterationTest(unittest.TestCase):
             got = [(m.label, m.body) for m in queue.messages(body=True)]
         self.assertEqual(got, [("s1", b"\x01"), ("s2", b"\x02\x02"), ("s3", b"\x03\x03\x03")])
 
-    def test_an_empty_or_missing_directory_iterates_nothing(self):
+    def test_an_empty_directory_iterates_nothing(self):
         with QueueDir() as d:
             with open_queue(d.path) as queue:
                 self.assertEqual(list(queue), [])
-            with open_queue(os.path.join(d.path, "missing")) as queue:
-                self.assertEqual(list(queue), [])
+                self.assertEqual(len(queue), 0)
                 with self.assertRaises(tavorne.EndOfQueueError):
                     queue.peek(0)
 
@@ -257,13 +258,16 @@ class ErrorTest(unittest.TestCase):
     def test_a_segment_that_shrank_after_open_is_an_io_error(self):
         with QueueDir([dict(label="a", body=b"x" * 100), dict(label="b")]) as d:
             with open_queue(d.path) as queue:
-                os.truncate(d.segment(1), 50)
+                os.truncate(d.segment(1), 300)
                 with self.assertRaises(tavorne.IoError) as caught:
                     queue.peek(0)
                 self.assertEqual(caught.exception.code, 4)
-                # Iteration does not swallow errors other than the end of the queue.
+                self.assertEqual(caught.exception.position, 0)
+                self.assertEqual(caught.exception.segment_path, d.segment(1))
+                self.assertEqual(caught.exception.offset, 0)
+                # Iteration with on_error="raise" raises it too.
                 with self.assertRaises(tavorne.IoError):
-                    list(queue)
+                    list(queue.messages(on_error="raise"))
 
     def test_an_error_mid_way_comes_after_the_messages_before_it(self):
         frames = [dict(segment=s, label=f"s{s}", body=b"x" * 100) for s in range(1, 6)]
@@ -274,7 +278,7 @@ class ErrorTest(unittest.TestCase):
                         os.truncate(d.segment(broken), 50)
                         got = []
                         with self.assertRaises(tavorne.IoError):
-                            for m in queue.messages(body=body):
+                            for m in queue.messages(body=body, on_error="raise"):
                                 got.append((m.label, m.body))
                     self.assertEqual(got, [(f"s{s}", b"x" * 100 if body else None)
                                            for s in range(1, broken)])
@@ -305,6 +309,211 @@ class ErrorTest(unittest.TestCase):
     def test_a_path_with_a_nul_is_refused(self):
         with self.assertRaises(ValueError):
             open_queue("bad\0path")
+
+
+class PathErrorTest(unittest.TestCase):
+    """A path that is no queue directory is Python's own error, with the path, before the
+    library is asked (which would show an empty queue)."""
+
+    def test_missing_paths_files_and_the_empty_path(self):
+        with QueueDir([dict(label="a")]) as d:
+            missing = os.path.join(d.path, "missing")
+            cases = [(missing, FileNotFoundError), ("", FileNotFoundError),
+                     (os.path.join(missing, "deeper"), FileNotFoundError),
+                     (d.segment(1), NotADirectoryError),
+                     (os.path.join(d.segment(1), "x"), NotADirectoryError),
+                     (os.fsencode(missing), FileNotFoundError),
+                     (pathlib.Path(d.segment(1)), NotADirectoryError)]
+            for path, error in cases:
+                with self.subTest(path=path), self.assertRaises(error) as caught:
+                    open_queue(path)
+                self.assertEqual(caught.exception.filename, os.fspath(path))
+            # None of them left a queue open.
+            with open_queue(pathlib.Path(d.path)) as queue:
+                self.assertEqual(queue.peek(0).label, "a")
+
+    def test_a_second_open_keeps_its_own_error(self):
+        with QueueDir([dict(label="one")]) as one, QueueDir() as two:
+            with open_queue(one.path):
+                with self.assertRaises(tavorne.QueueAlreadyOpenError):
+                    open_queue(two.path)
+                with self.assertRaises(FileNotFoundError):
+                    open_queue(os.path.join(two.path, "missing"))
+
+    def test_a_directory_that_cannot_be_listed(self):
+        with QueueDir([dict(label="a")]) as d:
+            os.chmod(d.path, 0o711)  # another user may enter it but not list it
+            code = ("import tavorne, sys\n"
+                    "try:\n"
+                    f"    tavorne.Queue({d.path!r}, library={LIBRARY!r})\n"
+                    "except PermissionError as e:\n"
+                    "    print('refused', e.filename)\n")
+            r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=60, env=dict(os.environ))
+            if r.returncode != 0 and "setpriv" in r.stderr:
+                self.skipTest(f"cannot run as another user: {r.stderr}")
+            self.assertEqual(r.stdout.strip(), f"refused {d.path}", r.stderr)
+
+
+def _torn_queue():
+    """Segment 1: "a" and "b", whose frame a writer left half-written (cut off inside
+    its message header, after the bytes the scan reads); segment 2: "c". All priority 0;
+    "b" is indexed but cannot be read back."""
+    d = QueueDir([dict(segment=1, label="a", first=guid(1), body=b"x" * 100),
+                  dict(segment=1, label="b", first=guid(2), body=b"y" * 100),
+                  dict(segment=2, label="c", first=guid(3), body=b"z" * 100)])
+    os.truncate(d.segment(1), 669 + 300)
+    return d
+
+
+class UnreadableMessageTest(unittest.TestCase):
+    """Iteration goes on past a message it cannot read, and says where it is."""
+
+    def test_the_iteration_skips_it_with_a_warning_naming_it(self):
+        for body in (False, True):
+            with self.subTest(body=body), _torn_queue() as d, open_queue(d.path) as queue:
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    got = [(m.position, m.label) for m in queue.messages(body=body)]
+                self.assertEqual(got, [(0, "a"), (2, "c")])
+                self.assertEqual(len(caught), 1)
+                warning = caught[0].message
+                self.assertIsInstance(warning, tavorne.UnreadableMessageWarning)
+                self.assertEqual((warning.position, warning.segment_path, warning.offset),
+                                 (1, d.segment(1), 669))
+                self.assertIsInstance(warning.error, tavorne.IoError)
+                self.assertIn("message 1", str(warning))
+                self.assertIn(d.segment(1), str(warning))
+                self.assertEqual(caught[0].filename, __file__)  # the caller's line
+
+    def test_plain_for_goes_on_and_skip_is_silent(self):
+        with _torn_queue() as d, open_queue(d.path) as queue:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                self.assertEqual([m.label for m in queue], ["a", "c"])
+                self.assertEqual(len(caught), 1)
+                self.assertEqual([m.label for m in queue.messages(on_error="skip")],
+                                 ["a", "c"])
+                self.assertEqual(len(caught), 1)
+            with self.assertRaises(ValueError):
+                queue.messages(on_error="ignore")
+
+    def test_raise_carries_the_position_and_segment_path(self):
+        with _torn_queue() as d, open_queue(d.path) as queue:
+            got = []
+            with self.assertRaises(tavorne.IoError) as caught:
+                for m in queue.messages(on_error="raise"):
+                    got.append(m.label)
+            self.assertEqual(got, ["a"])
+            e = caught.exception
+            self.assertEqual((e.position, e.segment_path, e.offset), (1, d.segment(1), 669))
+            self.assertEqual(e.code, 4)
+            self.assertIn(f"message 1 cannot be read: QERR_IO (4); segment file "
+                          f"{d.segment(1)}, frame at offset 669", str(e))
+
+    def test_the_first_message_and_every_message_unreadable(self):
+        with QueueDir([dict(segment=s, label=f"s{s}", body=b"x" * 100) for s in (1, 2, 3)]) as d:
+            with open_queue(d.path) as queue:
+                for s in (1, 3):
+                    os.truncate(d.segment(s), 300)
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    self.assertEqual([m.label for m in queue], ["s2"])
+                self.assertEqual([(w.message.position, w.message.segment_path)
+                                  for w in caught], [(0, d.segment(1)), (2, d.segment(3))])
+                os.truncate(d.segment(2), 300)
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    self.assertEqual(list(queue), [])
+                self.assertEqual(len(caught), 3)
+
+    def test_a_file_this_user_may_not_write_is_warned_of_once(self):
+        # The library peeks read-write: as another user, every message of a read-only
+        # file is unreadable. One warning per file, which says why.
+        frames = [dict(segment=s, label=f"s{s}-{i}") for s in (1, 2) for i in range(3)]
+        with QueueDir(frames) as d:
+            os.chmod(d.path, 0o755)
+            os.chmod(d.segment(1), 0o444)
+            os.chmod(d.segment(2), 0o666)
+            code = ("import tavorne, warnings\n"
+                    "with warnings.catch_warnings(record=True) as caught:\n"
+                    "    warnings.simplefilter('always')\n"
+                    f"    with tavorne.Queue({d.path!r}, library={LIBRARY!r}) as q:\n"
+                    "        print([m.label for m in q])\n"
+                    "for w in caught:\n"
+                    "    print(w.message.position, w.message.segment_path, str(w.message))\n")
+            r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                sys.executable, "-c", code], capture_output=True, text=True,
+                               timeout=60, env=dict(os.environ))
+            if r.returncode != 0 and "setpriv" in r.stderr:
+                self.skipTest(f"cannot run as another user: {r.stderr}")
+            lines = r.stdout.splitlines()
+            self.assertEqual(lines[0], "['s2-0', 's2-1', 's2-2']", r.stdout + r.stderr)
+            self.assertEqual(len(lines), 2, r.stdout)
+            self.assertTrue(lines[1].startswith(f"0 {d.segment(1)} message 0 cannot be read"))
+            self.assertIn("this user may not write that file", lines[1])
+            self.assertIn("every message of that file", lines[1])
+
+    def test_messages_written_after_the_open_do_not_shift_the_segment_named(self):
+        # A message of a higher priority written after the open comes first in a walk
+        # of the files now; the walk is lined up on the last message read.
+        with _torn_queue() as d, open_queue(d.path) as queue:
+            write_queue(d.path, [dict(segment=3, priority=9, label="new", body=b"n")])
+            with self.assertRaises(tavorne.IoError) as caught:
+                list(queue.messages(on_error="raise"))
+            e = caught.exception
+            self.assertEqual((e.position, e.segment_path, e.offset), (1, d.segment(1), 669))
+
+
+class SequenceTest(unittest.TestCase):
+    def test_len_indexing_negative_positions_and_slices(self):
+        for count in (0, 1, 2, 3, 7, 64, 65, 200):
+            frames = [dict(label=f"m{i}") for i in range(count)]
+            with self.subTest(count=count), QueueDir(frames) as d, open_queue(d.path) as q:
+                self.assertEqual(len(q), count)
+                labels = [f"m{i}" for i in range(count)]
+                for n in {0, 1, count // 2, count - 1, -1, -count}:
+                    if -count <= n < count:
+                        self.assertEqual(q[n].label, labels[n])
+                        self.assertEqual(q[n].position, n % count)
+                for n in (count, count + 1, -count - 1, 2**31, -2**40):
+                    with self.assertRaises(IndexError):
+                        q[n]
+                self.assertEqual([m.label for m in q[1:5]], labels[1:5])
+                self.assertEqual([m.label for m in q[::-3]], labels[::-3])
+                self.assertEqual([m.label for m in reversed(q)], labels[::-1])
+                with self.assertRaises(TypeError):
+                    q["0"]
+
+    def test_an_unreadable_message_still_counts_and_raises_when_indexed(self):
+        with _torn_queue() as d, open_queue(d.path) as queue:
+            self.assertEqual(len(queue), 3)
+            self.assertEqual(queue[-1].label, "c")
+            with self.assertRaises(tavorne.IoError) as caught:
+                queue[-2]
+            self.assertEqual(caught.exception.position, 1)
+
+    def test_a_closed_queue(self):
+        with QueueDir([dict(label="a")]) as d:
+            queue = open_queue(d.path)
+            queue.close()
+            with self.assertRaises(tavorne.NotOpenError):
+                len(queue)
+            with self.assertRaises(tavorne.NotOpenError):
+                queue[0]
+
+
+class ModuleHelpTest(unittest.TestCase):
+    def test_the_help_names_the_diagnostic_lines_and_the_fields(self):
+        doc = tavorne.__doc__
+        self.assertIn("error:try to sync  until another message is found...", doc)
+        self.assertIn("error:failed to read message header!", doc)
+        self.assertIn("child process", doc)
+        for field in ("position", "first_id", "second_id", "label", "raw_label", "time",
+                      "time_text", "body_length", "body"):
+            self.assertIn(f"``{field}``", tavorne.Message.__doc__)
+        self.assertIn("os.PathLike", tavorne.Queue.__init__.__doc__)
 
 
 class OneOpenQueueTest(unittest.TestCase):
@@ -509,6 +718,9 @@ class IterationPeeksTest(unittest.TestCase):
                 recorder.peeks = 0
                 with_body = next(iter(queue.messages(body=True)))
                 self.assertEqual((with_body.body, recorder.peeks), (b"", 1))
+                # list() asks len() first: about 2 log2(200) peeks, once per queue.
+                self.assertEqual(len(queue), 200)
+                self.assertLessEqual(recorder.peeks, 2 + 2 * 8)
                 recorder.peeks = 0
                 self.assertEqual(len(list(queue)), 200)
                 self.assertEqual(recorder.peeks, 201)  # the last one finds the end
@@ -542,7 +754,7 @@ class IterationPeeksTest(unittest.TestCase):
                 fake.times, fake.from_position = 100, 1
                 before = []
                 with self.assertRaises(tavorne.IoError):
-                    for m in queue.messages(body=True):
+                    for m in queue.messages(body=True, on_error="raise"):
                         before.append(m.body)
                 queue._lib = fake.real
         self.assertEqual(got, [(b"0123456789", 10), (b"abc", 3)])

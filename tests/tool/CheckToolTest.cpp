@@ -125,10 +125,17 @@ const std::vector<DamageCase>& damageCases() {
                  return static_cast<std::int64_t>(at);
              });
          }},
-        {"unopenable-segment", [](const QueueDir& d) {
+        {"segment-is-directory", [](const QueueDir& d) {
              d.makeSubdir(QueueDir::segmentName(2));
              return std::int64_t{0};
          }},
+#ifndef _WIN32
+        {"unopenable-segment", [](const QueueDir& d) {
+             // Listed, but nothing to open: a link to a file that is not there.
+             std::filesystem::create_symlink(d.path() / "gone", d.path() / QueueDir::segmentName(2));
+             return std::int64_t{0};
+         }},
+#endif
     };
     return cases;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "ToolQueues.h"
 #include "ToolRunner.h"
 
 namespace tavorne::tooltest {
@@ -57,6 +58,26 @@ TEST(Completion, BashCompletesCommandsOptionsAndValues) {
         for (const std::string& o : bashCompletes({"tavorne", command, "--"})) offered.insert(o);
         EXPECT_EQ(offered, optionsInHelp(command));
     }
+}
+
+// Each positional argument is completed for what it is: files for the FILE of frame,
+// directories for DIR and OUT, nothing for the numbers N and OFFSET.
+TEST(Completion, BashOffersWhatEachPositionalArgumentTakes) {
+    QueueDir d;
+    writeMixedQueue(d, 2, 2);
+    d.makeSubdir("sub");
+    const std::string file = d.str() + "/" + QueueDir::segmentName(1);
+    const std::string sub = d.str() + "/sub";
+    EXPECT_EQ(bashCompletes({"tavorne", "frame", d.str() + "/0"}), (std::set<std::string>{file}));
+    EXPECT_EQ(bashCompletes({"tavorne", "frame", file, d.str() + "/0"}), (std::set<std::string>{}));
+    EXPECT_EQ(bashCompletes({"tavorne", "frame", "--bytes", "8", file, ""}), (std::set<std::string>{}));
+    EXPECT_EQ(bashCompletes({"tavorne", "frame", "--bytes", "8", d.str() + "/0"}), (std::set<std::string>{file}));
+    EXPECT_EQ(bashCompletes({"tavorne", "show", d.str() + "/s"}), (std::set<std::string>{sub}));
+    EXPECT_EQ(bashCompletes({"tavorne", "show", d.str(), d.str() + "/s"}), (std::set<std::string>{}));
+    EXPECT_EQ(bashCompletes({"tavorne", "recover", d.str(), d.str() + "/s"}), (std::set<std::string>{sub}));
+    EXPECT_EQ(bashCompletes({"tavorne", "list", "--label", "x", d.str() + "/s"}), (std::set<std::string>{sub}));
+    EXPECT_EQ(bashCompletes({"tavorne", "stats", "--format", ""}),
+              (std::set<std::string>{"text", "json", "openmetrics"}));
 }
 
 TEST(Completion, ZshNamesEveryCommandAndOption) {

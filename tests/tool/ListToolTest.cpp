@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ByteText.h"
+#include "DisplayWidth.h"
 #include "JsonValue.h"
 #include "ListRecords.h"
 #include "ToolQueues.h"
@@ -221,7 +222,11 @@ TEST(ListTool, LabelsWithAnyBytesGiveValidJson) {
             EXPECT_EQ(row["label_base64"].str(), cli::base64(reinterpret_cast<const unsigned char*>(labels[i].label.data()),
                                                              labels[i].label.size()));
         }
-        EXPECT_NE(lines[i].find("  " + labels[i].text + " "), std::string::npos) << lines[i];
+        // Whole when it fits its column of 24; else cut there with an ellipsis, never
+        // inside an escape or a character.
+        const std::string shown = cli::displayWidth(labels[i].text) <= 24 ? labels[i].text
+                                                                            : cli::fitToWidth(labels[i].text, 24);
+        EXPECT_NE(lines[i].find("  " + shown + " "), std::string::npos) << lines[i];
         records.insert(row["label"].str() + "|" + (row["label_base64"].isNull() ? "-" : row["label_base64"].str()));
     }
     EXPECT_EQ(records.size(), std::size(labels)) << "no two labels give the same JSON";

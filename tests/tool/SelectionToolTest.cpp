@@ -29,10 +29,13 @@ TEST(ListSelection, FiltersCombineWithEachOtherAndWithPaging) {
     ASSERT_EQ(all.size(), 24u);
     const auto time = [](const JsonValue& r) { return r["timestamp"].integer(); };
     const auto label = [](const JsonValue& r) { return r["label"].str(); };
-    const std::string t10 = std::to_string(kBaseTime + 10);
+    // Built with append, not "@" + text: GCC 12 warns of a bound past the largest object
+    // (-Wstringop-overflow) on that operator+ in an optimised build, wrongly.
+    const std::string t10 = std::string("@").append(std::to_string(kBaseTime + 10));
+    const std::string t1 = std::string("@").append(std::to_string(kBaseTime + 1));
     // kBaseTime + 10 is 2023-11-14 22:13:30 UTC.
     const std::vector<FilterCase> cases = {
-        {"since in seconds", {"--since", "@" + t10}, [&](const JsonValue& r) { return time(r) >= kBaseTime + 10; }},
+        {"since in seconds", {"--since", t10}, [&](const JsonValue& r) { return time(r) >= kBaseTime + 10; }},
         {"until in ISO with Z, inclusive", {"--until", "2023-11-14T22:13:30Z"},
          [&](const JsonValue& r) { return time(r) <= kBaseTime + 10; }},
         {"since with an offset", {"--since", "2023-11-15T00:13:25+02:00"},
@@ -45,13 +48,13 @@ TEST(ListSelection, FiltersCombineWithEachOtherAndWithPaging) {
         {"label that nothing has", {"--label", "MSG-*"}, [](const JsonValue&) { return false; }},
         {"body contains", {"--body-contains", "message 1"},
          [&](const JsonValue& r) { const std::string l = label(r); return l == "msg-10" || l == "msg-12" || l == "msg-14" || l == "msg-16" || l == "msg-18"; }},
-        {"priority, label and time together", {"--priority", "3", "--label", "msg-?", "--since", "@" + std::to_string(kBaseTime + 1)},
+        {"priority, label and time together", {"--priority", "3", "--label", "msg-?", "--since", t1},
          [&](const JsonValue& r) { return r["priority"].integer() == 3 && label(r).size() == 5 && time(r) >= kBaseTime + 1; }},
         {"a filter with --tail", {"--label", "msg-1*", "--tail", "3"},
          [&](const JsonValue& r) { return label(r).starts_with("msg-1"); }, false, 3},
         {"a filter with --reverse --tail", {"--label", "msg-1*", "--reverse", "--tail", "3"},
          [&](const JsonValue& r) { return label(r).starts_with("msg-1"); }, true, 3},
-        {"a filter with --reverse --limit", {"--until", "@" + t10, "--reverse", "--limit", "4"},
+        {"a filter with --reverse --limit", {"--until", t10, "--reverse", "--limit", "4"},
          [&](const JsonValue& r) { return time(r) <= kBaseTime + 10; }, true, 0, 4},
     };
     for (const FilterCase& c : cases) {

@@ -3,6 +3,7 @@
 
 #include "CheckReport.h"
 #include "Commands.h"
+#include "HumanSize.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "RecoverOutput.h"
@@ -22,6 +23,8 @@ int runCheck(const Arguments& args, Console& console) {
     ToolReporter collector(console, quiet ? ToolReporter::Show::Silent : ToolReporter::Show::Collect, console.out);
     const std::vector<SegmentSummary> segments = surveyQueue(directory, collector);
     ToolReporter printer(console, json ? ToolReporter::Show::Json : ToolReporter::Show::Text, console.out);
+    const bool human = args.has("human");
+    printer.setHumanSizes(human);
 
     const CheckReport report = checkReportOf(directory, segments, static_cast<std::int64_t>(collector.damages().size()));
     const std::int64_t frames = report.frames;
@@ -77,10 +80,11 @@ int runCheck(const Arguments& args, Console& console) {
         std::fprintf(console.out, "damaged: %" PRId64 " damage(s) in %zu of %" PRId64 " segment files, %" PRId64
                      " frames%s\n", damages, static_cast<std::size_t>(report.damagedFiles), files, frames, access.c_str());
         if (hidden.frames > 0) {
+            const std::string size = human ? humanBytes(hidden.bytes) : std::to_string(hidden.bytes) + " bytes";
             std::fprintf(console.out,
-                         "hidden: %" PRId64 " message(s) in %" PRId64 " frame(s), %" PRId64
-                         " bytes, behind damage; 'tavorne recover' writes a copy with them\n",
-                         hidden.messages, hidden.frames, hidden.bytes);
+                         "hidden: %" PRId64 " message(s) in %" PRId64
+                         " frame(s), %s, behind damage; 'tavorne recover' writes a copy with them\n",
+                         hidden.messages, hidden.frames, size.c_str());
         }
     }
     return damages == 0 && !incomplete ? kExitOk : kExitDamage;

@@ -11,7 +11,7 @@ constexpr std::string_view kListHelp =
     "usage: tavorne list DIR [--from N | --tail K] [--limit K] [--reverse]\n"
     "                        [--priority P] [--id GUID] [--since T] [--until T]\n"
     "                        [--label GLOB] [--body-contains TEXT] [--strict] [--no-header]\n"
-    "                        [--follow [--interval SECONDS]] [--json]\n"
+    "                        [--follow [--interval SECONDS]] [--human] [--json]\n"
     "\n"
     "Lists the waiting messages of the queue in DIR in index order (higher priority\n"
     "first, arrival order within one priority), one line each: position, priority,\n"
@@ -34,6 +34,7 @@ constexpr std::string_view kListHelp =
     "  --strict       fail (exit 1), before printing anything, when check would\n"
     "                 find damage\n"
     "  --no-header    no column titles\n"
+    "  --human        body lengths as KiB, MiB, GiB (one decimal)\n"
     "  -f, --follow   after the listing, print messages as they are written, until\n"
     "                 interrupted (their position shows as +N: not yet indexed)\n"
     "  --interval S   with --follow: look every S seconds instead of waiting for\n"
@@ -41,8 +42,9 @@ constexpr std::string_view kListHelp =
     "  --json         one \"message\" record per line\n"
     "\n"
     "Filters combine and apply before paging. A message that cannot be read back is\n"
-    "marked \"unreadable: KIND\" at the end of its row. Damage found while opening\n"
-    "goes to standard error, with file and offset.\n";
+    "marked \"unreadable: KIND\" at the end of its row. Labels are cut to their\n"
+    "column with an ellipsis (the JSON records hold them whole). Damage found while\n"
+    "opening goes to standard error, with file and offset.\n";
 
 constexpr std::string_view kShowHelp =
     "usage: tavorne show DIR N [--format hex|text|base64|raw] [--strict] [--json]\n"
@@ -70,16 +72,17 @@ constexpr std::string_view kBodyHelp =
     "  --json         one \"body\" record with the body in base64\n";
 
 constexpr std::string_view kSegmentsHelp =
-    "usage: tavorne segments DIR [--json]\n"
+    "usage: tavorne segments DIR [--human] [--json]\n"
     "\n"
     "One row per segment file, in the order the queue is scanned: number, listed name,\n"
     "size, live and removed frames, time of the first and last live frame, the live\n"
     "messages hidden behind damage, and the damage found in it (kind@offset), if any.\n"
     "\n"
+    "  --human        sizes as KiB, MiB, GiB (one decimal)\n"
     "  --json         one \"segment\" record per file\n";
 
 constexpr std::string_view kCheckHelp =
-    "usage: tavorne check DIR [-q] [--json]\n"
+    "usage: tavorne check DIR [-q] [--human] [--json]\n"
     "\n"
     "Walks every segment file as the scan does, proves that every indexed message can\n"
     "be read back as hosts read it, and reports each damage on standard output with\n"
@@ -88,6 +91,7 @@ constexpr std::string_view kCheckHelp =
     "recover writes them out). Then a summary.\n"
     "\n"
     "  -q, --quiet    print nothing; the exit status tells\n"
+    "  --human        byte counts as KiB, MiB, GiB (one decimal)\n"
     "  --json         one \"damage\" record per finding, then one \"check\" record\n"
     "\n"
     "Exit status 0 for a clean queue, 1 when damage was found.\n";
@@ -103,14 +107,19 @@ constexpr std::string_view kFrameHelp =
     "  --json         one \"frame\" record\n";
 
 constexpr std::string_view kStatsHelp =
-    "usage: tavorne stats DIR [--strict] [--json]\n"
+    "usage: tavorne stats DIR [--strict] [--human] [--json | --format text|json|openmetrics]\n"
     "\n"
     "Messages in all, per priority and per segment; bytes; removed frames; the oldest\n"
     "and newest message time; the number of damages and the messages hidden behind them.\n"
     "\n"
     "  --strict       fail (exit 1), before printing anything, when check would\n"
     "                 find damage\n"
-    "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n";
+    "  --human        byte counts as KiB, MiB, GiB (one decimal)\n"
+    "  --json         one \"stats\" record, then \"priority\" and \"segment_stats\" records\n"
+    "  --format F     text (the default), json (as --json) or openmetrics: the figures\n"
+    "                 as Prometheus/OpenMetrics text, tavorne_* metrics labelled with\n"
+    "                 the queue directory, ending with \"# EOF\" (for a textfile\n"
+    "                 collector or any scraper; the metric names are a stable set)\n";
 
 constexpr std::string_view kRecoverHelp =
     "usage: tavorne recover DIR OUT [--drop-removed] [-v | -q] [--json]\n"
@@ -185,7 +194,8 @@ std::vector<OptionSpec> withSelection(std::vector<OptionSpec> own) {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"list", "the waiting messages in index order", kListHelp,
-         withSelection({{"strict", 0, false}, {"no-header", 0, false}, {"follow", 'f', false}, {"interval", 0, true}}),
+         withSelection({{"strict", 0, false}, {"no-header", 0, false}, {"follow", 'f', false}, {"interval", 0, true},
+                        {"human", 0, false}}),
          {"the queue directory DIR"}, runList},
         {"show", "every header field and the body of the n-th message", kShowHelp,
          {{"format", 0, true}, {"strict", 0, false}},
@@ -193,15 +203,16 @@ const std::vector<Command>& commands() {
         {"body", "the raw body of the n-th message on standard output", kBodyHelp,
          {{"strict", 0, false}},
          {"the queue directory DIR", "the position N"}, runBody},
-        {"segments", "one row per segment file", kSegmentsHelp, {}, {"the queue directory DIR"}, runSegments},
+        {"segments", "one row per segment file", kSegmentsHelp, {{"human", 0, false}}, {"the queue directory DIR"},
+         runSegments},
         {"check", "report every damage; exit 1 when there is any", kCheckHelp,
-         {}, {"the queue directory DIR"}, runCheck},
+         {{"human", 0, false}}, {"the queue directory DIR"}, runCheck},
         {"frame", "annotated hex dump of one frame of a segment file", kFrameHelp,
          {{"bytes", 0, true}}, {"the segment file FILE", "the OFFSET"}, runFrame},
         {"export", "the selected messages' bodies as files, with a manifest", kExportHelp,
          withSelection({{"strict", 0, false}}), {"the queue directory DIR", "the output directory OUT"}, runExport},
         {"stats", "counts per priority and segment, bytes, times", kStatsHelp,
-         {{"strict", 0, false}}, {"the queue directory DIR"}, runStats},
+         {{"strict", 0, false}, {"human", 0, false}, {"format", 0, true}}, {"the queue directory DIR"}, runStats},
         {"recover", "write a clean copy of the queue with what damage hides", kRecoverHelp,
          {{"drop-removed", 0, false}, {"verbose", 'v', false}}, {"the queue directory DIR", "the output directory OUT"},
          runRecover},

@@ -11,6 +11,7 @@ struct Console {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool errIsTerminal = false;
+    bool outIsTerminal = false;  // the output goes to a terminal (progress stays off it)
 };
 
 }  // namespace tavorne::cli

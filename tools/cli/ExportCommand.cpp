@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "ExitCode.h"
 #include "JsonRecord.h"
+#include "Progress.h"
 #include "ListRows.h"
 #include "MessageSelection.h"
 #include "QueueAccess.h"
@@ -91,13 +92,16 @@ int runExport(const Arguments& args, Console& console) {
     GuidFormatter guids;
     std::int64_t exported = 0, unreadable = 0, bytes = 0;
     std::string body;
+    Progress progress(console, "export", "messages", -1);
     forEachSelected(selection, storage->index(), printer.reader(),
                     [&](std::int32_t position, const IndexEntry& entry, const RowHeaders& headers) {
+                        progress.advance();
                         JsonRecord record = printer.record(position, entry, headers);
                         const std::string_view problem = messageProblem(entry, headers);
                         const bool read = problem.empty() && printer.reader().readBody(entry, headers.bodyLength, body);
                         if (!read) {
                             ++unreadable;
+                            progress.clear();
                             reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment,
                                                             entry.offset,
                                                             problem.empty() ? "unreadable-frame" : std::string(problem)});
@@ -119,6 +123,7 @@ int runExport(const Arguments& args, Console& console) {
                             throw CommandFailure(kExitInternal, "cannot write the manifest");
                         }
                     });
+    progress.finish();
     if (std::fclose(manifest.release()) != 0) throw CommandFailure(kExitInternal, "cannot write the manifest");
 
     const std::string manifestPath = (outDir / kManifestName).string();

@@ -35,6 +35,25 @@ bool inSet(std::string_view pattern, std::size_t p, unsigned char c, std::size_t
 
 }  // namespace
 
+std::string labelPatternProblem(std::string_view pattern) {
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] == '\\') {
+            if (p + 1 == pattern.size()) return "it ends with a backslash that escapes nothing";
+            ++p;
+        } else if (pattern[p] == '[') {
+            std::size_t end = 0;
+            bool ok = false;
+            inSet(pattern, p + 1, 0, end, ok);
+            if (!ok) {
+                return "the '[' at character " + std::to_string(p + 1) +
+                       " opens a set that no ']' closes (write \\[ for a literal '[')";
+            }
+            p = end - 1;
+        }
+    }
+    return {};
+}
+
 bool labelMatches(std::string_view pattern, std::string_view label) noexcept {
     std::size_t p = 0, s = 0;
     std::size_t starP = std::string_view::npos, starS = 0;

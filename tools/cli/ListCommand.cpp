@@ -7,6 +7,7 @@
 #include "HeaderReader.h"
 #include "ListRows.h"
 #include "MessageSelection.h"
+#include "Progress.h"
 #include "QueueAccess.h"
 #include "QueueFollower.h"
 #include "StrictCheck.h"
@@ -50,12 +51,17 @@ int runList(const Arguments& args, Console& console) {
     const auto storage = openQueue(directory, reporter);
     noteUnwritable(directory, args, console);
     RowPrinter printer(console, *storage, json, timeStyleOf(args));
+    printer.setHumanSizes(args.has("human"));
     if (!args.has("no-header")) printer.header();
+    // Rows listed so far, on a terminal's error stream while the rows go elsewhere.
+    Progress progress(console, "list", "messages", -1, true);
     forEachSelected(selection, storage->index(), printer.reader(),
                     [&](std::int32_t position, const IndexEntry& entry, const RowHeaders& headers) {
                         const std::string_view problem = printer.row(position, entry, headers);
+                        progress.advance();
                         if (problem.empty()) return;
                         printer.flush();
+                        progress.clear();
                         reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment,
                                                         entry.offset, std::string(problem)});
                         if (strict) {
@@ -70,6 +76,7 @@ int runList(const Arguments& args, Console& console) {
                                    std::fflush(console.out);
                                }});
     printer.flush();
+    progress.finish();
     if (args.has("follow")) {
         std::fflush(console.out);
         QueueFollower follower(directory, *storage, selection.filter, printer, reporter, ToolReporter::showFor(args),

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "ByteText.h"
+#include "DisplayWidth.h"
+#include "HumanSize.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "ReadBack.h"
@@ -42,6 +44,17 @@ char* padRight(char* p, std::string_view text, std::size_t width) noexcept {
     p = put(p, text);
     return text.size() < width ? spaces(p, width - text.size()) : p;
 }
+
+// Whether every byte of `text` is ASCII: its display width is then its size.
+bool isAscii(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The label column's width; a longer label is cut to it with an ellipsis.
+constexpr std::size_t kLabelColumns = 24;
 
 // The decimal digits of `value` at the end of `digits`.
 template <class Int>
@@ -158,13 +171,21 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
     // The bytes of "%-7s %4d  %s  %.*s  %-*s  %10s  %-24s  %-10s  %d%s\n".
     const std::string& time = times_.format(e.timestamp);
     label_.clear();
-    if (h.readable) appendQuotedText(label_, h.label);
+    std::size_t labelWidth = 0;  // in columns
+    if (h.readable) {
+        appendQuotedText(label_, h.label);
+        labelWidth = isAscii(label_) ? label_.size() : displayWidth(label_);
+        if (labelWidth > kLabelColumns) {
+            label_ = fitToWidth(label_, kLabelColumns);
+            labelWidth = displayWidth(label_);
+        }
+    }
     const auto timeWidth = static_cast<std::size_t>(times_.width());
     // Every piece at its widest: the fixed ones (position and priority, two ids, a
     // length, an offset, the gaps, "  unreadable: ") in 192, the others as they are,
     // and a run of spaces reaching past the end.
-    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) + std::max<std::size_t>(label_.size(), 24) +
-                             std::max<std::size_t>(file.size(), 10) + problem.size();
+    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) + label_.size() +
+                             kLabelColumns + std::max<std::size_t>(file.size(), 10) + problem.size();
     char* p = room(most);
     char digits[24];
     p = padRight(p, position, 7);
@@ -178,9 +199,15 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
     p = padRight(p, time.empty() ? std::string_view("-") : std::string_view(time), timeWidth);
     p = put(p, "  ");
     if (h.readable) {
-        p = padLeft(p, decimal(static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength)), digits), 10);
+        const auto length = static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength));
+        if (humanSizes_) {
+            p = padLeft(p, humanBytes(length), 10);
+        } else {
+            p = padLeft(p, decimal(length, digits), 10);
+        }
         p = put(p, "  ");
-        p = padRight(p, label_, 24);
+        p = put(p, label_);
+        if (labelWidth < kLabelColumns) p = spaces(p, kLabelColumns - labelWidth);
     } else {
         p = padLeft(p, "-", 10);
         p = put(p, "  ");

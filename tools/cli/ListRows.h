@@ -39,6 +39,9 @@ public:
     RowPrinter(const RowPrinter&) = delete;
     RowPrinter& operator=(const RowPrinter&) = delete;
 
+    // Body lengths in the text rows as KiB/MiB/GiB (--human); JSON keeps the numbers.
+    void setHumanSizes(bool human) noexcept { humanSizes_ = human; }
+
     void header();
     // Adds the row of `position`; returns messageProblem of it. A message that cannot be
     // read back is marked so, with its length and label as the library renders them
@@ -85,6 +88,7 @@ private:
     HeaderReader reader_;
     TimeFormatter times_;
     bool json_;
+    bool humanSizes_ = false;
     std::string pending_;  // the gathered rows: [0, used_)
     std::size_t used_ = 0;
     std::string label_;  // the quoted label of a text row, likewise

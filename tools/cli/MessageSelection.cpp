@@ -74,6 +74,10 @@ MessageSelection parseSelection(const Arguments& args) {
         (std::string_view(name) == "since" ? s.filter.since : s.filter.until) = *t;
     }
     s.filter.label = args.value("label");
+    if (s.filter.label) {
+        const std::string problem = labelPatternProblem(*s.filter.label);
+        if (!problem.empty()) throw UsageError("--label '" + *s.filter.label + "' is not a pattern: " + problem);
+    }
     s.filter.bodyContains = args.value("body-contains");
     if (s.from && s.tail) throw UsageError("--from and --tail cannot be used together");
     return s;

@@ -68,7 +68,7 @@ public:
     }
 
     void damaged(std::int64_t offset, std::int64_t bytes, const char* why) override {
-        damagedRegion(offset, bytes, why);
+        damagedRegion(offset, bytes, cutOffFrameProblem(offset, why));
     }
 
     void damagedRegion(std::int64_t offset, std::int64_t bytes, std::string_view why) {
@@ -94,6 +94,22 @@ public:
     const SegmentCopyTotals& totals() const noexcept { return totals_; }
 
 private:
+    // A live frame cut off by the end of its file is named as check names it: by why its
+    // message does not read back (its body reaches past the end), one name for one frame.
+    std::string_view cutOffFrameProblem(std::int64_t offset, std::string_view why) {
+        if (why != "frame-beyond-end") return why;
+        const SegmentReader::View head = lengths_.fetch(offset, format::kFrameHeaderSize);
+        if (head.size != format::kFrameHeaderSize) return why;
+        const format::FrameHeader frame = format::FrameHeader::decode(head.data);
+        if (frame.magic != format::kMagic || frame.removed != 0) return why;
+        const std::int64_t at = offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
+                                static_cast<std::int64_t>(format::header::kBodyLength);
+        const SegmentReader::View bodyLength = lengths_.fetch(at, 4);
+        if (bodyLength.size != 4) return why;
+        const std::string_view problem = readBackProblem(frame.length, le::loadI32(bodyLength.data), offset, fileSize_);
+        return problem.empty() ? why : problem;
+    }
+
     // The read-back finding of the whole live frame [offset, offset + bytes).
     std::string_view readBackOf(std::int64_t offset, std::int64_t bytes) {
         const std::int64_t at = offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +

@@ -1,6 +1,8 @@
 #include "SegmentSurvey.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <array>
 
 #include "ReadBack.h"
@@ -40,6 +42,7 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
     std::int64_t fileSize = -1;
     // Live frames per priority, counted here and handed to the summary's map at the end.
     std::array<std::int64_t, MessageIndex::kPriorityCount> perPriority{};
+    std::array<std::int64_t, MessageIndex::kPriorityCount> bytesPerPriority{};
     const auto visit = [&](const WalkedFrame& frame) {
         // Bytes of this frame that the file holds.
         const std::int64_t frameEnd = frame.offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
@@ -55,6 +58,7 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         const std::int32_t priority = le::loadI8(frame.indexedHeader + format::header::kPriority);
         const std::int32_t time = le::loadI32(frame.indexedHeader + format::header::kTimestamp);
         ++perPriority[static_cast<std::size_t>(priority - MessageIndex::kMinPriority)];
+        bytesPerPriority[static_cast<std::size_t>(priority - MessageIndex::kMinPriority)] += held;
         if (!s.firstTime) s.firstTime = time;
         s.lastTime = time;
         s.oldest = s.oldest ? std::min(*s.oldest, time) : time;
@@ -65,7 +69,10 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
     };
 
     if (!file.isOpen()) {
-        reporter.reportOwn(DamageRecord{segment.path, segment.number, 0, "unopenable-segment"});
+        std::error_code ec;
+        const bool directory = std::filesystem::is_directory(segment.path, ec);
+        reporter.reportOwn(
+            DamageRecord{segment.path, segment.number, 0, directory ? "segment-is-directory" : "unopenable-segment"});
     } else {
         fileSize = file.size();
         const ReaderAttachment lengthsOfThisFile(lengths, file);
@@ -77,7 +84,9 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         s.hidden = HiddenCounts{recovery.hidden.frames, recovery.hidden.liveFrames, recovery.hidden.liveBytes};
     }
     for (std::size_t i = 0; i < perPriority.size(); ++i) {
-        if (perPriority[i] > 0) s.perPriority[static_cast<std::int32_t>(i) + MessageIndex::kMinPriority] = perPriority[i];
+        if (perPriority[i] == 0) continue;
+        s.perPriority[static_cast<std::int32_t>(i) + MessageIndex::kMinPriority] = perPriority[i];
+        s.bytesPerPriority[static_cast<std::int32_t>(i) + MessageIndex::kMinPriority] = bytesPerPriority[i];
     }
     s.damages.assign(reporter.damages().begin() + static_cast<std::ptrdiff_t>(damagesBefore),
                      reporter.damages().end());

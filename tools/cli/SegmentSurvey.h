@@ -5,7 +5,7 @@
 //
 // Besides the walk's damage kinds, the survey reports the tool's own:
 //  - "unopenable-segment": a listed segment whose file cannot be opened (the scan skips
-//    it without a word);
+//    it without a word), or "segment-is-directory" when a directory stands in its place;
 //  - for each live frame, whether its message reads back as hosts read it (ReadBack.h):
 //    "frame-too-short", "body-length-negative", "body-beyond-end",
 //    "body-overruns-frame", or "unreadable-frame" when its header is cut short.
@@ -39,6 +39,7 @@ struct SegmentSummary {
     std::optional<std::int32_t> firstTime, lastTime;  // first and last live frame in file order
     std::optional<std::int32_t> oldest, newest;       // smallest and largest live timestamp
     std::map<std::int32_t, std::int64_t> perPriority;  // live frames per priority
+    std::map<std::int32_t, std::int64_t> bytesPerPriority;  // their bytes, as liveBytes counts them
     HiddenCounts hidden;  // behind the damage that ends the walk, if any
     std::vector<DamageRecord> damages;                  // in file order
 };

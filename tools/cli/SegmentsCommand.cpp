@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "ExitCode.h"
+#include "HumanSize.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "SegmentSurvey.h"
@@ -65,7 +66,7 @@ int runSegments(const Arguments& args, Console& console) {
             r.add("hidden_bytes", s.hidden.bytes);
             r.writeTo(console.out);
         } else {
-            const std::string size = s.opened ? std::to_string(s.size) : "-";
+            const std::string size = s.opened ? sizeText(s.size, args.has("human")) : "-";
             const std::string firstTime = timeText(s.firstTime).value_or("-");
             const std::string lastTime = timeText(s.lastTime).value_or("-");
             std::fprintf(console.out,

@@ -20,6 +20,7 @@ StatsFigures statsOf(const std::vector<SegmentSummary>& segments) {
         if (s.oldest) f.oldest = f.oldest ? std::min(*f.oldest, *s.oldest) : *s.oldest;
         if (s.newest) f.newest = f.newest ? std::max(*f.newest, *s.newest) : *s.newest;
         for (const auto& [priority, n] : s.perPriority) f.perPriority[priority] += n;
+        for (const auto& [priority, n] : s.bytesPerPriority) f.bytesPerPriority[priority] += n;
     }
     return f;
 }

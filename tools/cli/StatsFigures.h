@@ -17,7 +17,8 @@ namespace tavorne::cli {
 struct StatsFigures {
     std::int64_t messages = 0, removed = 0, bytes = 0, liveBytes = 0, removedBytes = 0;
     std::optional<std::int32_t> oldest, newest;
-    std::map<std::int32_t, std::int64_t> perPriority;
+    std::map<std::int32_t, std::int64_t> perPriority;       // messages of each priority
+    std::map<std::int32_t, std::int64_t> bytesPerPriority;  // their frames' bytes
     HiddenCounts hidden;
 };
 

@@ -1,5 +1,7 @@
 #include "TimeText.h"
 
+#include <chrono>
+
 #include <cstdio>
 
 #include "Arguments.h"
@@ -181,10 +183,38 @@ TimeStyle timeStyleOf(const Arguments& args) {
     return style;
 }
 
+namespace {
+
+// Whether the local zone is UTC all the time, so that every local ISO text ends in "Z"
+// (20 characters, not 25 with "+HH:MM"): its offset is 0 in winter and summer of every
+// year from 1970 to 2038, and now.
+bool localZoneIsUtc() {
+    for (std::int64_t year = 1970; year <= 2038; ++year) {
+        for (const unsigned month : {1u, 7u}) {
+            const std::int64_t t = daysFromCivil(year, month, 15) * kDay + 12 * 3600;
+            if (localOffset(t).value_or(1) != 0) return false;
+        }
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    return localOffset(now).value_or(1) == 0;
+}
+
+}  // namespace
+
 int TimeFormatter::width() const noexcept {
     switch (style_.form) {
         case TimeForm::Compact: return 14;
-        case TimeForm::Iso: return style_.utc ? 20 : 25;
+        case TimeForm::Iso:
+            if (style_.utc) return 20;
+            if (!isoWidth_) {
+                try {
+                    isoWidth_ = localZoneIsUtc() ? 20 : 25;
+                } catch (...) {
+                    return 25;
+                }
+            }
+            return *isoWidth_;
         case TimeForm::Epoch: return 11;
     }
     return 14;

@@ -41,7 +41,9 @@ public:
 
     // The text of `timestamp`, or "" when it cannot be converted. Valid until the next call.
     const std::string& format(std::int32_t timestamp);
-    // The width of a column of these texts (14 for compact, 20 or 25 for iso, 11 for epoch).
+    // The width of a column of these texts: 14 for compact, 11 for epoch, 20 for iso in
+    // UTC (with --utc, or a local zone that is UTC all year: the texts end in "Z"), 25
+    // for iso with an offset.
     int width() const noexcept;
 
 private:
@@ -55,6 +57,7 @@ private:
     void convert(std::int32_t timestamp, std::string& text) const;
 
     TimeStyle style_;
+    mutable std::optional<int> isoWidth_;  // found the first time it is asked
     std::array<Kept, kKept> kept_;  // the slot of a timestamp is its low bits
 };
 

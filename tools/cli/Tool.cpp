@@ -1,6 +1,8 @@
 #include "Tool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -122,9 +124,17 @@ int runTool(const std::vector<std::string>& args, Console& console) noexcept try
             return fail(console, "", "unknown command '" + first + "' (see 'tavorne --help')", kExitUsage);
         }
         where = first;
+        errno = 0;
         int code = runCommand(*command, std::vector<std::string>(args.begin() + 1, args.end()), console);
-        if (std::fflush(console.out) != 0 || std::ferror(console.out)) {
-            return fail(console, where, "cannot write the output", kExitInternal);
+        // Why a write failed: the flush's own error, else the last one of the command's
+        // writes (a write that failed left it in errno).
+        const int before = errno;
+        errno = 0;
+        const bool flushed = std::fflush(console.out) == 0;
+        const int why = errno != 0 ? errno : before;
+        if (!flushed || std::ferror(console.out)) {
+            const std::string reason = why != 0 ? std::string(": ") + std::strerror(why) : std::string();
+            return fail(console, where, "cannot write the output" + reason, kExitInternal);
         }
         return code;
     } catch (const UsageError& e) {

@@ -1,5 +1,7 @@
 #include "ToolReporter.h"
 
+#include "HumanSize.h"
+
 #include "JsonRecord.h"
 
 namespace tavorne::cli {
@@ -25,6 +27,9 @@ const char* damageMeaning(std::string_view kind) {
     }
     if (kind == "read-error") return "the file could not be read; the rest of the file is not read";
     if (kind == "unopenable-segment") return "the segment file is listed but cannot be opened; nothing in it is read";
+    if (kind == "segment-is-directory") {
+        return "a directory stands where the segment file should be; hosts skip it and nothing in it is read";
+    }
     if (kind == "frame-too-short") {
         return "a live frame's length is below 560, so a peek of its message answers an I/O error";
     }
@@ -46,13 +51,13 @@ const char* damageMeaning(std::string_view kind) {
     return "damage";
 }
 
-std::string damageText(const DamageRecord& damage) {
+std::string damageText(const DamageRecord& damage, bool humanSizes) {
     std::string text = damage.path + ": offset " + std::to_string(damage.offset) + ": " + damage.kind + " (" +
                        damageMeaning(damage.kind) + ")";
     if (damage.hidden) {
         text += "; hidden behind it: " + std::to_string(damage.hidden->frames) + " frame(s), " +
-                std::to_string(damage.hidden->messages) + " message(s), " + std::to_string(damage.hidden->bytes) +
-                " bytes";
+                std::to_string(damage.hidden->messages) + " message(s), " +
+                (humanSizes ? humanBytes(damage.hidden->bytes) : std::to_string(damage.hidden->bytes) + " bytes");
     }
     return text;
 }
@@ -80,11 +85,17 @@ ToolReporter::Show ToolReporter::showFor(const Arguments& args) {
 }
 
 void ToolReporter::report(const Damage& damage) {
+    // A frame cut off by the end of its file is found twice: its message does not read
+    // back (the survey's finding, made as the frame is visited) and its length reaches
+    // past the end (the walk's, right after). One frame, one finding: the first.
+    if (lastWasOwn_ && damages_.back().offset == damage.offset && damages_.back().path == damage.path) return;
     reportOwn(DamageRecord{damage.path, damage.segment, damage.offset, damageKindName(damage.kind)});
+    lastWasOwn_ = false;
 }
 
 void ToolReporter::reportOwn(const DamageRecord& damage) {
     damages_.push_back(damage);
+    lastWasOwn_ = true;
     if (show_ != Show::Collect) show(damage);
 }
 
@@ -99,7 +110,7 @@ void ToolReporter::show(const DamageRecord& damage) {
         damageJson(damage).writeTo(target_);
     } else {
         const char* prefix = target_ == console_.err ? "tavorne: damage: " : "";
-        const std::string line = prefix + damageText(damage) + "\n";
+        const std::string line = prefix + damageText(damage, humanSizes_) + "\n";
         std::fputs(line.c_str(), target_);
     }
     std::fflush(target_);

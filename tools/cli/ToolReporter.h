@@ -5,7 +5,8 @@
 // one line "tavorne: damage: FILE: offset N: KIND (what it means)" (without the
 // "tavorne: damage: " prefix when damage is the command's own output), or with JSON a
 // "damage" record. The library's own scan lines never appear: the tool passes this
-// reporter to the storage instead of the library's.
+// reporter to the storage instead of the library's. A damage of the walk at the file and
+// offset of the finding kept just before it is the same frame's and is not kept again.
 //
 // Progress: when the error stream is a terminal and the work has run for more than a
 // second, a line "tavorne: scanning: F files, N frames" is kept up to date on it (and
@@ -49,8 +50,9 @@ struct DamageRecord {
 // A sentence on what a kind means to the reader of the queue.
 const char* damageMeaning(std::string_view kind);
 
-// "FILE: offset N: KIND (meaning)", without a line end.
-std::string damageText(const DamageRecord& damage);
+// "FILE: offset N: KIND (meaning)", and what it hides when counted (byte counts as
+// KiB/MiB/GiB when `humanSizes`), without a line end.
+std::string damageText(const DamageRecord& damage, bool humanSizes = false);
 
 // The JSON "damage" record of `damage`, as --json shows it.
 JsonRecord damageJson(const DamageRecord& damage);
@@ -81,6 +83,8 @@ public:
     void print(const DamageRecord& damage);
 
     const std::vector<DamageRecord>& damages() const noexcept { return damages_; }
+    // Text lines give byte counts as KiB/MiB/GiB (--human).
+    void setHumanSizes(bool human) noexcept { humanSizes_ = human; }
 
 private:
     void show(const DamageRecord& damage);
@@ -90,6 +94,8 @@ private:
     std::FILE* target_;
     std::chrono::steady_clock::time_point start_;
     bool progressShown_ = false;
+    bool humanSizes_ = false;
+    bool lastWasOwn_ = false;  // the last damage kept came from reportOwn
     std::vector<DamageRecord> damages_;
 };
 

@@ -34,6 +34,7 @@ int runMain(int argc, Char** argv) {
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     tavorne::cli::Console console;
     console.errIsTerminal = tavorne::isTerminal(tavorne::StandardStream::Error);
+    console.outIsTerminal = tavorne::isTerminal(tavorne::StandardStream::Output);
     std::vector<std::string> args;
     try {
         for (int i = 1; i < argc; ++i) args.push_back(argumentText(argv[i]));

@@ -2,10 +2,12 @@
 //
 //   tavorne-sample-queue DIR                     the small sample queue
 //   tavorne-sample-queue --messages N [--segments K] [--body-size MIN:MAX]
-//                        [--priorities LO:HI] [--removed FRACTION] [--seed S] DIR
+//                        [--priorities LO:HI] [--removed FRACTION] [--seed S]
+//                        [--append] [--human] DIR
 //
-// DIR is created when missing and must not hold any file yet. A bad command line exits
-// 2 before anything is written.
+// DIR is created when missing and must not hold any file yet, unless --append adds
+// segment files after its last one. A bad command line exits 2 before anything is
+// written.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +19,9 @@
 
 #include "support/Terminal.h"
 #include "Arguments.h"
+#include "HumanSize.h"
 #include "UsageError.h"
+#include "writer/SegmentWriter.h"
 #include "writer/GeneratedQueue.h"
 #include "writer/SampleQueue.h"
 
@@ -29,9 +33,11 @@ using tavorne::cli::UsageError;
 constexpr const char* kUsage =
     "usage: tavorne-sample-queue DIR\n"
     "       tavorne-sample-queue --messages N [--segments K] [--body-size MIN:MAX]\n"
-    "                            [--priorities LO:HI] [--removed FRACTION] [--seed S] DIR\n"
+    "                            [--priorities LO:HI] [--removed FRACTION] [--seed S]\n"
+    "                            [--append] [--human] DIR\n"
     "\n"
-    "Writes a queue into DIR (created when missing; it must not hold any file yet).\n"
+    "Writes a queue into DIR (created when missing; it must not hold any file yet,\n"
+    "unless --append).\n"
     "Without options: the small sample queue (4 segment files, 12 waiting messages, one\n"
     "removed frame, one damaged file). With --messages: N messages, written fast.\n"
     "\n"
@@ -41,6 +47,9 @@ constexpr const char* kUsage =
     "  --priorities LO:HI   priorities, drawn evenly (default 0:9)\n"
     "  --removed FRACTION   this fraction of the messages is flagged removed (default 0)\n"
     "  --seed S             the same seed and options give the same files (default 1)\n"
+    "  --append             add to the queue in DIR: the new segment files are numbered\n"
+    "                       after its last one (their ids differ from the first files')\n"
+    "  --human              the summary's size as KiB, MiB, GiB\n"
     "  -h, --help           this text\n"
     "\n"
     "Message i has the time 2024-05-01 12:00:00 UTC plus i seconds, random ids, a label\n"
@@ -57,6 +66,23 @@ std::pair<std::int64_t, std::int64_t> parseRange(const std::string& text, std::i
     return {low, high};
 }
 
+// The largest segment number among DIR's "*.q" names that start with a digit (the run of
+// digits before the last "." read as the queue reads it), 0 when there is none.
+std::int64_t lastSegmentNumber(const std::filesystem::path& dir) {
+    std::int64_t last = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() < 3 || file.compare(file.size() - 2, 2, ".q") != 0 || file[0] < '0' || file[0] > '9') continue;
+        std::int64_t number = 0;
+        for (std::size_t i = 0; i < file.size() && file[i] >= '0' && file[i] <= '9' && number <= INT32_MAX; ++i) {
+            number = number * 10 + (file[i] - '0');
+        }
+        if (number <= INT32_MAX && number > last) last = number;
+    }
+    return last;
+}
+
 double parseFraction(const std::string& text) {
     double value = -1;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -69,7 +95,8 @@ double parseFraction(const std::string& text) {
 int run(const std::vector<std::string>& words) {
     const std::vector<tavorne::cli::OptionSpec> options = {
         {"messages", 0, true}, {"segments", 0, true}, {"body-size", 0, true}, {"priorities", 0, true},
-        {"removed", 0, true},  {"seed", 0, true},     {"help", 'h', false},
+        {"removed", 0, true},  {"seed", 0, true},     {"help", 'h', false}, {"append", 0, false},
+        {"human", 0, false},
     };
     const auto args = tavorne::cli::Arguments::parse(words, options, {"the queue directory DIR"});
     if (args.has("help")) {
@@ -101,7 +128,7 @@ int run(const std::vector<std::string>& words) {
             throw UsageError(problem);
         }
     } else {
-        for (const char* name : {"segments", "body-size", "priorities", "removed", "seed"}) {
+        for (const char* name : {"segments", "body-size", "priorities", "removed", "seed", "append"}) {
             if (args.has(name)) throw UsageError("--" + std::string(name) + " needs --messages");
         }
     }
@@ -110,19 +137,45 @@ int run(const std::vector<std::string>& words) {
     const std::string& name = args.positional()[0];
     const fs::path dir = name;
     std::error_code ec;
-    if (fs::exists(dir, ec) && (!fs::is_directory(dir, ec) || !fs::is_empty(dir, ec))) {
-        std::fprintf(stderr, "tavorne-sample-queue: '%s' is not an empty directory; give a new or empty one\n",
+    const bool append = args.has("append");
+    if (append) {
+        if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+            std::fprintf(stderr, "tavorne-sample-queue: '%s' is not a directory\n", name.c_str());
+            return 2;
+        }
+        const std::int64_t last = lastSegmentNumber(dir);
+        if (last >= INT32_MAX) {
+            std::fprintf(stderr, "tavorne-sample-queue: '%s' already has the last segment number\n", name.c_str());
+            return 2;
+        }
+        shape.firstSegment = static_cast<std::int32_t>(last + 1);
+        if (const std::string problem = tavorne::writer::shapeProblem(shape); !problem.empty()) throw UsageError(problem);
+    } else if (fs::exists(dir, ec) && (!fs::is_directory(dir, ec) || !fs::is_empty(dir, ec))) {
+        std::fprintf(stderr,
+                     "tavorne-sample-queue: '%s' is not an empty directory; give a new or empty one, or --append\n",
                      name.c_str());
         return 2;
     }
+    if (generated && shape.segments > 1 && shape.segments > shape.messages) {
+        const long long files = shape.messages > 0 ? shape.messages : 1;
+        std::fprintf(stderr,
+                     "tavorne-sample-queue: warning: --segments %d is more than the %lld message(s): %lld segment "
+                     "file(s) written, one message in each\n",
+                     shape.segments, static_cast<long long>(shape.messages), files);
+    }
+    const bool human = args.has("human");
     try {
         fs::create_directories(dir);
         if (generated) {
             const auto written = tavorne::writer::writeGeneratedQueue(shape, dir);
-            std::printf("queue written to %s: %d segment files, %lld messages (%lld waiting, %lld removed), %lld bytes\n",
-                        name.c_str(), written.segments, static_cast<long long>(written.messages),
+            const std::string size =
+                human ? tavorne::cli::humanBytes(written.bytes) : std::to_string(written.bytes) + " bytes";
+            const std::string files =
+                append ? " (" + tavorne::writer::segmentFileName(shape.firstSegment) + " on)" : std::string();
+            std::printf("queue written to %s: %d segment files%s, %lld messages (%lld waiting, %lld removed), %s\n",
+                        name.c_str(), written.segments, files.c_str(), static_cast<long long>(written.messages),
                         static_cast<long long>(written.messages - written.removed),
-                        static_cast<long long>(written.removed), static_cast<long long>(written.bytes));
+                        static_cast<long long>(written.removed), size.c_str());
         } else {
             const auto written = tavorne::writer::writeSampleQueue(dir);
             std::printf("sample queue written to %s: %d segment files, %d waiting messages, %d removed frame,\n"

@@ -113,6 +113,9 @@ std::string shapeProblem(const QueueShape& s) {
     }
     if (!(s.removedFraction >= 0.0 && s.removedFraction <= 1.0)) return "the removed fraction must be from 0 to 1";
     const std::int32_t files = fileCount(s);
+    if (s.firstSegment < 0 || std::int64_t{s.firstSegment} + files - 1 > std::numeric_limits<std::int32_t>::max()) {
+        return "the segment numbers must stay from 0 to 2147483647";
+    }
     const std::int64_t perFile = messagesInSegment(s, files, 0);  // the first file is never the smallest
     const double largest = static_cast<double>(perFile) * static_cast<double>(kFrameOverhead + static_cast<std::size_t>(s.bodyMax));
     if (largest > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
@@ -123,7 +126,9 @@ std::string shapeProblem(const QueueShape& s) {
 
 QueueSummary writeGeneratedQueue(const QueueShape& s, const std::filesystem::path& directory) {
     if (const std::string problem = shapeProblem(s); !problem.empty()) throw std::invalid_argument(problem);
-    Random random(s.seed);
+    std::uint64_t seed = s.seed;
+    if (s.firstSegment != 1) seed ^= std::uint64_t{0x9E3779B97F4A7C15} * static_cast<std::uint32_t>(s.firstSegment);
+    Random random(seed);
     std::vector<std::uint8_t> pool(kBodyPoolSize);
     for (std::size_t i = 0; i < pool.size(); i += 8) {
         const std::uint64_t v = random.next();
@@ -140,7 +145,7 @@ QueueSummary writeGeneratedQueue(const QueueShape& s, const std::filesystem::pat
     std::int64_t framesLeft = s.messages;
     std::int64_t message = 0;
     for (std::int32_t index = 0; index < files; ++index) {
-        FileOut out(directory / segmentFileName(index + 1));
+        FileOut out(directory / segmentFileName(s.firstSegment + index));
         const std::int64_t count = messagesInSegment(s, files, index);
         for (std::int64_t k = 0; k < count; ++k, ++message) {
             const auto bodySize = static_cast<std::size_t>(random.between(s.bodyMin, s.bodyMax));

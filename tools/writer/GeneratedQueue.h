@@ -6,7 +6,8 @@
 //   shape.segments = 8;
 //   const QueueSummary written = tavorne::writer::writeGeneratedQueue(shape, dir);
 //
-// Messages are spread evenly over segments 1..K (00000001.q, ...), in arrival order.
+// Messages are spread evenly over segments 1..K (00000001.q, ...; or from firstSegment
+// on), in arrival order.
 // Message i (0-based, over the whole queue) has the time firstTime + i, a priority
 // drawn evenly from [priorityLow, priorityHigh], two random ids, a label drawn from a
 // small set ("order.created", "alert.cpu", ...), and a body of a size drawn evenly
@@ -31,6 +32,10 @@ struct QueueShape {
     double removedFraction = 0.0;   // 0 to 1
     std::uint64_t seed = 1;
     std::int32_t firstTime = 1714564800;  // 2024-05-01 12:00:00 UTC
+    // The number of the first file: segments firstSegment.. are written. Any other than
+    // 1 also varies the random draws (ids, bodies), so that files added to a queue with
+    // the same seed do not repeat its ids.
+    std::int32_t firstSegment = 1;
 };
 
 struct QueueSummary {

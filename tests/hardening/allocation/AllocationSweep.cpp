@@ -192,7 +192,8 @@ void runArchive(const Settings& s, Answers& a, Reference* phases) noexcept {
 void rewindCapture(CapturedFile& c) noexcept {
     std::fflush(c.file);
     std::rewind(c.file);
-    (void)::ftruncate(c.fd, 0);
+    // The capture only shrinks a file of its own; a failure shows in the next read.
+    if (::ftruncate(c.fd, 0) != 0) return;
 }
 
 std::size_t readCapture(CapturedFile& c, char* dst, std::size_t room) noexcept {
