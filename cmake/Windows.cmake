@@ -19,7 +19,13 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 # installed for Linux (Linux links Debian's compiled library instead). Built with
 # Winsock (ws2_32) for Windows 10 and later. Without the header the tool is built
 # without a server and tavorne.exe serve says so.
-set(TAVORNE_WINDOWS_HTTPLIB_DIR ${PROJECT_SOURCE_DIR}/build/deps/cpp-httplib CACHE PATH
+# Its folder: build/deps/cpp-httplib, or cpp-httplib in $TAVORNE_DEPS_DIR, as for
+# ensure-deps.
+set(_tav_deps ${PROJECT_SOURCE_DIR}/build/deps)
+if(DEFINED ENV{TAVORNE_DEPS_DIR} AND NOT "$ENV{TAVORNE_DEPS_DIR}" STREQUAL "")
+  set(_tav_deps $ENV{TAVORNE_DEPS_DIR})
+endif()
+set(TAVORNE_WINDOWS_HTTPLIB_DIR ${_tav_deps}/cpp-httplib CACHE PATH
     "Folder holding cpp-httplib's full httplib.h for the Windows web view")
 if(EXISTS ${TAVORNE_WINDOWS_HTTPLIB_DIR}/httplib.h)
   add_library(tavorne_httplib INTERFACE)
