@@ -75,3 +75,26 @@ function(tavorne_separate_debug_file target)
     COMMENT "Debug information of $<TARGET_FILE_NAME:${target}> in a file of its own" VERBATIM)
   install(FILES $<TARGET_FILE:${target}>.debug DESTINATION bin COMPONENT debug)
 endfunction()
+
+# The web view's HTTP server (tavorne.exe serve): cpp-httplib's full header, which
+# scripts/ensure-deps --windows unpacks from Debian's source package of the version
+# installed for Linux (Linux links Debian's compiled library instead). Built with
+# Winsock (ws2_32) for Windows 10 and later. Without the header the tool is built
+# without a server and tavorne.exe serve says so.
+# Its folder: build/deps/cpp-httplib, or cpp-httplib in $TAVORNE_DEPS_DIR, as for
+# ensure-deps.
+set(_tav_deps ${PROJECT_SOURCE_DIR}/build/deps)
+if(DEFINED ENV{TAVORNE_DEPS_DIR} AND NOT "$ENV{TAVORNE_DEPS_DIR}" STREQUAL "")
+  set(_tav_deps $ENV{TAVORNE_DEPS_DIR})
+endif()
+set(TAVORNE_WINDOWS_HTTPLIB_DIR ${_tav_deps}/cpp-httplib CACHE PATH
+    "Folder holding cpp-httplib's full httplib.h for the Windows web view")
+if(EXISTS ${TAVORNE_WINDOWS_HTTPLIB_DIR}/httplib.h)
+  add_library(tavorne_httplib INTERFACE)
+  target_include_directories(tavorne_httplib SYSTEM INTERFACE ${TAVORNE_WINDOWS_HTTPLIB_DIR})
+  target_compile_definitions(tavorne_httplib INTERFACE _WIN32_WINNT=0x0A00)
+  target_link_libraries(tavorne_httplib INTERFACE ws2_32)
+else()
+  message(STATUS "Tavorne: no ${TAVORNE_WINDOWS_HTTPLIB_DIR}/httplib.h (scripts/ensure-deps --windows): "
+                 "tavorne.exe is built without its web server")
+endif()

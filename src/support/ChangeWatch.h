@@ -1,5 +1,6 @@
 // Waiting for something to change in one directory, or for the user to ask the process
-// to stop; implemented per platform. Used by the command-line tool's `list --follow`.
+// to stop; implemented per platform. Used by the command-line tool's `list --follow` and
+// `serve`.
 //
 // A watch either has the platform notify it of changes to the directory's entries
 // (files created, written, truncated, deleted or renamed: inotify on Linux) or, when

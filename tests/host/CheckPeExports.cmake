@@ -37,8 +37,9 @@ if(NOT names STREQUAL "TavClose;TavOpen;TavPeek")
   message(FATAL_ERROR "${DLL} exports [${names}], not exactly TavClose, TavOpen and TavPeek")
 endif()
 
-# The DLLs every Windows has; anything else would have to be shipped beside ours.
-set(system_dlls KERNEL32.dll msvcrt.dll USER32.dll ADVAPI32.dll ucrtbase.dll)
+# The DLLs every Windows has (WS2_32.dll: Winsock, for the tool's web server); anything
+# else would have to be shipped beside ours.
+set(system_dlls KERNEL32.dll msvcrt.dll USER32.dll ADVAPI32.dll ucrtbase.dll WS2_32.dll)
 foreach(file ${DLL} ${PROGRAMS})
   pe_dump(${file} text)
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${text}")

@@ -20,7 +20,7 @@ int runServe(const Arguments& args, Console& console) {
     return serve::serveQueue(options, console);
 #else
     (void)console;
-    throw CommandFailure(kExitUsage, "this build of tavorne has no web server (tavorne serve is built on Linux)");
+    throw CommandFailure(kExitUsage, "this build of tavorne has no web server (it was built without cpp-httplib)");
 #endif
 }
 

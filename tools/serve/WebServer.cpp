@@ -90,8 +90,10 @@ void configureServer(httplib::Server& server) {
 
 int serveQueue(const ServeOptions& options, cli::Console& console) {
     ServedQueue queue(options.directory);
-    // The watch first: it blocks the stop signals in this thread, and the server's
-    // threads, started after it, inherit that, so that a stop reaches the watch.
+    // The watch first: on Linux it blocks the stop signals in this thread, and the
+    // server's threads, started after it, inherit that, so that a stop reaches the
+    // watch; on Windows its console control handler (Ctrl+C, Ctrl+Break, the console's
+    // close) wakes the watch from the thread the system runs it in.
     ChangeWatch watch(options.directory, options.poll);
 
     httplib::Server server;
