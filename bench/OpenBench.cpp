@@ -3,7 +3,9 @@
 // For each queue shape, side by side:
 //   ReadAll      every byte of every segment file, read sequentially into a 1 MiB
 //                page-aligned buffer;
-//   PreadPrefix  one pread of the 51 bytes of each frame's prefix, at known offsets;
+//   PreadPrefix  one pread per frame, at known offsets, of what the scan needs of it: the
+//                569 bytes of its frame header and message header (the indexed bytes
+//                and the stored body length at their end);
 //   Open         the storage as TavOpen builds it (openStorage), with a
 //                reporter that stays silent.
 // The floor is the faster of the first two; the summary prints Open / floor per shape,
@@ -143,7 +145,7 @@ void ReadAll(benchmark::State& state, const Shape* s) {
 void PreadPrefix(benchmark::State& state, const Shape* s) {
     ensureQueue(*s);
     const auto files = frameOffsets(*s);
-    unsigned char prefix[51];
+    unsigned char prefix[569];
     std::int64_t sum = 0;
     timed(state, *s, "PreadPrefix", [&] {
         for (const auto& f : files) {

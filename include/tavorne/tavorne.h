@@ -7,7 +7,7 @@
  * queue files.
  *
  * Threads: TavPeek may run in any number of threads at once. TavOpen and TavClose
- * must not overlap any other call; the host serialises them.
+ * must not overlap any other call; the host serialises them (see TavOpen).
  */
 #ifndef TAVORNE_TAVORNE_H
 #define TAVORNE_TAVORNE_H
@@ -104,6 +104,12 @@ TAV_STATIC_ASSERT(sizeof(PeekResult) == 621, "PeekResult is 621 bytes");
  * first. A null `directory` opens an empty queue without looking at any directory.
  * When memory runs out no queue is open afterwards (TavPeek answers QERR_NOT_OPEN).
  * Messages written after the call are not seen until the queue is opened again.
+ *
+ * TavOpen and TavClose free the open queue. Either of them running while a TavPeek runs
+ * in another thread is a use-after-free in the host's process, not an error the library
+ * can report: the host must serialise them with its peeks, for example with a
+ * reader-writer lock that each TavPeek holds shared and TavOpen and TavClose hold
+ * exclusive, as the Python module's lock does.
  */
 TAV_API int32_t TavOpen(const char* directory);
 
@@ -114,20 +120,26 @@ TAV_API int32_t TavOpen(const char* directory);
  * A stored body length below -1 makes the call write the line
  * "QStorage::peekCursor: Weird error here" to standard error when the body is asked
  * for; it still returns 0, copies no body, and bodyLengthText holds the length as an
- * unsigned number (4294967294 for -2). Nothing else is ever written to stderr.
+ * unsigned number (4294967294 for -2). Nothing else is ever written to stderr. The
+ * line goes to std::cerr whole, under a lock of the library's own, so peeks in several
+ * threads never write a host's std::cerr buffer at the same moment.
  *
  * Copies the message `n` places after the head of the queue (0 = the head; index
  * order: higher priority first, arrival order within one priority) into `result`,
  * and its body into `bodyBuf` when the low 8 bits of `withBody` are non-zero (256
  * asks for no body). `bodyBuf` must then hold at least the number that bodyLengthText
  * reports; peek once without the body to learn it. No terminator follows the body.
+ * While the queue stays open, a buffer sized from any earlier peek of the same `n`
+ * always fits: a message whose frame length or stored body length is no longer what
+ * TavOpen saw (its file replaced or rewritten since) answers QERR_IO.
  * Returns 0 or one of the codes above; on any non-zero code neither `result` nor
  * `bodyBuf` is touched. A negative `n` is past the end (QERR_END_OF_QUEUE). The
  * queue is never changed: the same `n` gives the same message while it stays open.
  */
 TAV_API int32_t TavPeek(int32_t n, int32_t withBody, PeekResult* result, void* bodyBuf);
 
-/* Releases the open queue, if any. Always returns 0. */
+/* Releases the open queue, if any. Always returns 0. Must not run while a TavPeek runs
+ * in another thread (a use-after-free; see TavOpen). */
 TAV_API int32_t TavClose(void);
 
 #ifdef __cplusplus

@@ -32,6 +32,7 @@ from __future__ import annotations
 
 import ctypes
 import datetime
+import mmap
 import operator
 import os
 import struct
@@ -236,22 +237,68 @@ class _Record:
                             _body_length(result.bodyLengthText), body)
 
 
-class _BodyBuffer:
-    """A body buffer that grows to the largest body read so far and is reused."""
+# Bodies up to this size are read into one buffer that the reader keeps and reuses;
+# larger ones into a mapping of their own (see _BodyBuffer).
+_KEPT_BODY_BYTES = 64 * 1024
 
-    __slots__ = ("buffer", "size", "view")
+
+class _BodyBuffer:
+    """Where the library writes a body, sized by the length a peek without the body
+    reported (the library never writes more: within one open it refuses a message whose
+    length changed since the open).
+
+    A body of up to _KEPT_BODY_BYTES goes into one buffer that grows to the largest such
+    body and is reused. A larger body goes into an anonymous memory mapping of exactly
+    its length, made for it: its pages take memory only where the library writes them,
+    so a stored length that the file does not hold (the library then writes nothing)
+    costs no memory, and nothing is zeroed ahead. The mapping is dropped once the body is
+    copied out (take), or at the next body, so that a reader keeps at most
+    _KEPT_BODY_BYTES between peeks, plus the untouched pages of a peek that failed."""
+
+    __slots__ = ("buffer", "size", "view", "_kept", "_kept_size")
 
     def __init__(self) -> None:
         self.size = 0
         self.buffer: Any = None
         self.view = memoryview(b"")  # of the buffer: slicing it copies out a body quickly
+        self._kept: Any = None
+        self._kept_size = 0
 
     def at_least(self, size: int) -> Any:
-        if size > self.size:
-            self.buffer = ctypes.create_string_buffer(max(size, 2 * self.size, 4096))
-            self.size = len(self.buffer)
-            self.view = memoryview(self.buffer)
+        if size <= _KEPT_BODY_BYTES:
+            if size > self._kept_size:
+                self._kept = ctypes.create_string_buffer(
+                    min(max(size, 2 * self._kept_size, 4096), _KEPT_BODY_BYTES))
+                self._kept_size = len(self._kept)
+            if self.buffer is not self._kept:
+                self._use_kept()
+            return self.buffer
+        self._use_kept()  # let go of an earlier mapping first
+        try:
+            if sys.platform == "win32":
+                mapping = mmap.mmap(-1, size)
+            else:
+                mapping = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
+        except (OSError, ValueError, OverflowError) as e:
+            raise MemoryError(f"no room for a body of {size} bytes") from e
+        self.buffer = (ctypes.c_char * size).from_buffer(mapping)
+        self.size = size
+        self.view = memoryview(self.buffer)
         return self.buffer
+
+    def take(self, length: int) -> bytes:
+        """The first ``length`` bytes of the buffer, copied out; a mapping made for one
+        body is let go."""
+        body = self.view[:length].tobytes()
+        if self.size > _KEPT_BODY_BYTES:
+            self._use_kept()
+        return body
+
+    def _use_kept(self) -> None:
+        # The mapping goes once nothing refers to it (its ctypes view and memoryview).
+        self.buffer = self._kept
+        self.size = self._kept_size
+        self.view = memoryview(self._kept) if self._kept is not None else memoryview(b"")
 
 
 # ---------------------------------------------------------------------------
@@ -685,7 +732,7 @@ class Queue:
                             again = result.bodyLengthText
                             if again == text or _body_length(again) == length:
                                 append(_new_message(n, raw.raw, length,
-                                                    bodies.view[:length].tobytes()))
+                                                    bodies.take(length)))
                             else:
                                 append(self._body_held(n, length, reader, 1))
                             held += length
@@ -732,7 +779,7 @@ class Queue:
             if code != 0:
                 raise _error(code)
             if _body_length(record.result.bodyLengthText) == length:
-                return record.message(n, reader.body.view[:length].tobytes())
+                return record.message(n, reader.body.take(length))
             # The stored length changed between the two peeks (the segment file was
             # rewritten): start again from the length.
         raise IoError(f"the body length of message {n} kept changing while it was read")

@@ -6,8 +6,9 @@
 // shared, then used only under the storage's lock.
 //
 // Storage: every entry once, in arrival order, plus one 32-bit arrival number per
-// position (position p names arrivals[order[p]]), both in page mappings: 64 bytes per
-// entry, and a look-up by position is two loads. The entry count per priority gives an
+// position (position p names arrivals[order[p]]), both in page mappings: 68 bytes per
+// entry (a 64-byte entry, one cache line, and its 4-byte place in the order), and a
+// look-up by position is two loads. The entry count per priority gives an
 // insertion point without a search.
 #pragma once
 
@@ -151,8 +152,8 @@ public:
     }
 
     // Reads the order and the fields of the entry at `position` that a peek consults
-    // (removed, segment, offset), so that both are in this core's cache when the call
-    // returns; nothing for a position outside 0..count()-1. Unlike a prefetch these
+    // (removed, segment, offset, what the scan saw of the frame), so that both are in
+    // this core's cache when the call returns; nothing for a position outside 0..count()-1. Unlike a prefetch these
     // are loads: they have completed before any later locked instruction (taking a
     // lock) completes, so the memory waits fall before the lock, not under it. Like
     // prefetchPosition it reads only what does not change once the index is built.
@@ -162,6 +163,7 @@ public:
         keep(entry.segment);
         keep(entry.offset);
         keep(entry.removed);
+        keep(entry.seenBodyLength);
     }
 
     // headHandle re-anchored at position 0 / endHandle at count(). The references stay

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
 #include "storage/PeekedMessage.h"
+#include "support/ErrorLine.h"
+#include "support/LittleEndian.h"
 #include "support/Message.h"
 #include "tavorne/tavorne.h"
 
@@ -14,13 +15,7 @@ namespace {
 
 constexpr std::size_t kHeadSize = format::kFullHeaderSize;  // 9 + 560
 
-// The line goes out in one write, so that peeks in several threads at once never
-// interleave their lines mid-line.
-void reportWeirdBodyPosition() {
-    static constexpr char kLine[] = "QStorage::peekCursor: Weird error here\n";
-    std::cerr.write(kLine, sizeof kLine - 1);
-    std::cerr.flush();
-}
+void reportWeirdBodyPosition() { writeErrorLine("QStorage::peekCursor: Weird error here"); }
 
 // Where a read puts the body, for each kind of message it fills.
 //
@@ -50,7 +45,8 @@ bool placeBody(PeekedMessage& copy, std::int32_t length) noexcept {
 }
 
 template <class Target>
-std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, bool withBody, Target& message) {
+std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, const SeenFrame& seen, bool withBody,
+                       Target& message) {
     if (!file.isOpen()) return QERR_IO;
 
     unsigned char buf[kFrameReadSize];
@@ -60,12 +56,17 @@ std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, bool withBody,
     // header cut short all end here, with the caller's message untouched.
     if (got < static_cast<std::int64_t>(kHeadSize)) return QERR_IO;
 
-    if (!lengthHoldsMessageHeader(format::FrameHeader::decode(buf).length)) return QERR_IO;
+    const std::int32_t frameLength = format::FrameHeader::decode(buf).length;
+    if (!lengthHoldsMessageHeader(frameLength)) return QERR_IO;
+    // A frame that is not the one the scan saw has changed since the open: refused, so
+    // that no body longer than the one hosts were told of can come, and so that a
+    // header-only peek and a peek with the body always agree.
+    const std::int32_t bodyLength = le::loadI32(buf + format::kFrameHeaderSize + format::header::kBodyLength);
+    if (!seen.matches(frameLength, bodyLength)) return QERR_IO;
 
     std::memcpy(message.header.data(), buf + format::kFrameHeaderSize, format::kMessageHeaderSize);
     if (!withBody) return TAV_OK;
 
-    const std::int32_t bodyLength = message.header.bodyLength();
     if (bodyLength == format::kNoBodyLength) return TAV_OK;  // no length set: the body stays as it was
 
     const std::int64_t inHand = got - static_cast<std::int64_t>(kHeadSize);  // body bytes already read
@@ -130,13 +131,14 @@ FrameHeaders FrameReader::headersFrom(const unsigned char* bytes, std::int64_t g
     return out;
 }
 
-std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, bool withBody, Message& message) const {
-    return readFrame(open(path), offset, withBody, message);
+std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
+                               Message& message) const {
+    return readFrame(open(path), offset, seen, withBody, message);
 }
 
-std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, bool withBody,
+std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
                                PeekedMessage& message) const {
-    return readFrame(open(path), offset, withBody, message);
+    return readFrame(open(path), offset, seen, withBody, message);
 }
 
 }  // namespace tavorne

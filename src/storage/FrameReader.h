@@ -4,6 +4,14 @@
 // the body's size comes from the header's bodyLength alone. QStorage::peekCursor reads
 // through here, and so do the tool's show, body, frame and list.
 //
+// The peek's whole read (read(), below) also holds the frame to what the start-up scan
+// saw of it (index/SeenFrame.h): a frame whose length or stored body length is not
+// what the scan saw has changed since the queue was opened and is not read. This is
+// the one place where that rule is applied; every peek of the library (TavPeek, the
+// storage's peekCursor into a Message or a PeekedMessage, the tool's show and body)
+// reads through it. So within one open no peek copies more body bytes than the body
+// length its message had when it was indexed.
+//
 // The access of the opens is the reader's one parameter: the peek opens read-write (a
 // file that cannot be opened for writing as well does not open), the tool reads with
 // read-only opens. Nothing is ever written.
@@ -13,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "index/SeenFrame.h"
 #include "support/FileHandle.h"
 #include "support/MessageHeader.h"
 #include "support/SegmentFormat.h"
@@ -71,15 +80,19 @@ public:
 
     // The peek's whole read of the frame at `offset` of the file at `path`: header, and
     // the body when `withBody`. 0, or QERR_IO when the file does not open, does not
-    // reach the offset, cuts a header or the body short, or the length is below 560.
-    // On QERR_IO before the header is stored `message` is untouched. A body length of
+    // reach the offset, cuts a header or the body short, the length is below 560, or
+    // the frame's length or stored body length does not match `seen` (what the scan saw
+    // there: a frame changed since, which is refused before anything is stored). On
+    // QERR_IO before the header is stored `message` is untouched. A body length of
     // -1 leaves the body as it was; another negative one writes the line
     // "QStorage::peekCursor: Weird error here" to standard error and reads no body. A
     // body longer than the file holds is refused before memory is obtained for it, and
     // memory that cannot be had gives QERR_IO. The file is closed before the return.
-    std::int32_t read(const std::string& path, std::int64_t offset, bool withBody, Message& message) const;
+    std::int32_t read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
+                      Message& message) const;
     // The same into a PeekedMessage, which afterwards holds what a fresh Message would.
-    std::int32_t read(const std::string& path, std::int64_t offset, bool withBody, PeekedMessage& message) const;
+    std::int32_t read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
+                      PeekedMessage& message) const;
 
 private:
     FileHandle::Access access_;

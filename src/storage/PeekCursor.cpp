@@ -18,7 +18,9 @@ namespace tavorne {
 
 namespace {
 
-QStorage::FrameLocation locationOf(const IndexEntry& entry) noexcept { return {entry.segment, entry.offset}; }
+QStorage::FrameLocation locationOf(const IndexEntry& entry) noexcept {
+    return {entry.segment, entry.offset, SeenFrame::from(entry)};
+}
 
 }  // namespace
 
@@ -55,9 +57,9 @@ std::int32_t QStorage::readFrameInto(const FrameLocation& where, bool withBody, 
     const FrameReader reader(access);
     try {
         if (const std::string* path = scannedSegmentPath(where.segment)) {
-            return reader.read(*path, where.offset, withBody, message);
+            return reader.read(*path, where.offset, where.seen, withBody, message);
         }
-        return reader.read(segmentPath(where.segment), where.offset, withBody, message);
+        return reader.read(segmentPath(where.segment), where.offset, where.seen, withBody, message);
     } catch (const std::bad_alloc&) {
         return QERR_IO;
     }

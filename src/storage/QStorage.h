@@ -15,6 +15,7 @@
 
 #include "index/CursorTable.h"
 #include "index/MessageIndex.h"
+#include "index/SeenFrame.h"
 #include "storage/DamageReporter.h"
 #include "storage/PeekedMessage.h"
 #include "storage/SegmentDirectory.h"
@@ -77,10 +78,12 @@ public:
     std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
                             FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
 
-    // Where the peek of one message reads: its entry's segment and the frame's offset.
+    // Where the peek of one message reads: its entry's segment and the frame's offset,
+    // and what the scan saw of the frame there (the read refuses a frame that changed).
     struct FrameLocation {
         std::int32_t segment = 0;
         std::int32_t offset = 0;
+        SeenFrame seen;
     };
     // The index half of the peek sequence (PeekSequence.h) in one hold of the lock:
     // createCursor, advanceCursor(n), the entry under the cursor as peekCursor finds it

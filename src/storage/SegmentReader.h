@@ -35,8 +35,10 @@ public:
     static constexpr std::int64_t kLongStride = 8 << 10;
     // The most bytes one fetch may ask for.
     static constexpr std::size_t kMaxFetch = 4096;
-    // The bytes prefetch() brings in: a frame's prefix.
-    static constexpr std::size_t kPrefetchSpan = 51;
+    // The bytes prefetch() brings in: a frame's prefix (its first 51 bytes) and the
+    // last 4 of its 569 header bytes (the stored body length).
+    static constexpr std::size_t kPrefetchPrefix = 51;
+    static constexpr std::size_t kPrefetchSpan = 569;
 
     // Allocates a page-aligned buffer of `bufferSize` bytes (clamped to 16 KiB .. 64 MiB,
     // rounded up to whole pages). When that allocation fails the reader still works, with a small
@@ -78,6 +80,7 @@ public:
         if (offset >= blockStart_ && offset + static_cast<std::int64_t>(kPrefetchSpan) <= blockEnd_) {
             const unsigned char* p = buffer_ + (offset - blockStart_);
             __builtin_prefetch(p);
+            __builtin_prefetch(p + kPrefetchPrefix - 1);
             __builtin_prefetch(p + kPrefetchSpan - 1);
         }
     }

@@ -38,7 +38,10 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
 
     std::int64_t at = 0;
     for (;;) {
-        const SegmentReader::View view = reader.fetch(at, kFramePrefixSize);
+        // The frame's prefix and, in the same fetch, the rest of its message header up
+        // to the stored body length: within a block they cost nothing more, and a long
+        // frame's own read takes them in the same system call.
+        const SegmentReader::View view = reader.fetch(at, kFullHeaderSize);
         if (view.size < 0) {
             // Put in the place of the listed file since the listing, something that is
             // not a regular file reads as an error: it does not open, as it would not
@@ -84,6 +87,10 @@ WalkResult walkSegment(FileHandle& file, const std::string& path, std::int32_t s
                 break;
             }
             frame.indexedHeader = view.data + kFrameHeaderSize;
+            if (view.size >= static_cast<std::int64_t>(kFullHeaderSize)) {
+                frame.hasBodyLength = true;
+                frame.storedBodyLength = le::loadI32(view.data + kFrameHeaderSize + header::kBodyLength);
+            }
         }
         const std::int64_t length = frame.header.length;
         // The next frame's prefix is most likely in the block already: start loading it

@@ -11,7 +11,8 @@
 //  - magic wrong: BadMagic, the walk ends; no later frame is searched for;
 //  - removed frame: visited; the next frame starts at F + 9 + length;
 //  - live frame: needs the 42 indexed header bytes after its frame header, else
-//    ShortMessageHeader and the walk ends; visited with those bytes; the next frame
+//    ShortMessageHeader and the walk ends; visited with those bytes and, when the file
+//    holds the whole message header, its stored body length; the next frame
 //    starts at F + 9 + length (a length below 42 moves back into the bytes just read);
 //  - a length of -9 or less would send the walk back to F or before it: the frame is
 //    visited first (a live one is therefore indexed by the scan), then BackwardLength
@@ -48,6 +49,10 @@ struct WalkedFrame {
     // Live frames: the 42 message header bytes `priority` .. `int38`. Removed frames:
     // null. Valid only during the visitor call.
     const unsigned char* indexedHeader = nullptr;
+    // Live frames whose file holds all 560 message header bytes: the header's stored
+    // bodyLength (taken in the same read as the indexed bytes). Otherwise false and 0.
+    bool hasBodyLength = false;
+    std::int32_t storedBodyLength = 0;
     // The file's size as the walk took it (WalkResult::fileSize), -1 when unknown.
     std::int64_t fileSize = -1;
 };

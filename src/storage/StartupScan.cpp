@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/SeenFrame.h"
 #include "storage/QStorage.h"
 #include "storage/SegmentDirectory.h"
 #include "storage/SegmentReader.h"
@@ -83,8 +84,11 @@ void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTo
             load.expect(expectedEntries(frame.fileSize, expectFiles));
         }
         // The walk visits no frame whose offset does not fit in 32 bits.
-        const IndexEntry entry =
-            indexEntryFromHeader(frame.indexedHeader, number, static_cast<std::int32_t>(frame.offset));
+        IndexEntry entry = indexEntryFromHeader(frame.indexedHeader, number, static_cast<std::int32_t>(frame.offset));
+        // What a peek must find there again to read it.
+        (frame.hasBodyLength ? SeenFrame::of(frame.header.length, frame.storedBodyLength)
+                             : SeenFrame::cutBeforeBodyLength())
+            .storeIn(entry);
         load.add(entry);
         ++indexed;
     };

@@ -1,9 +1,10 @@
 // Segment files changed by someone else between the scan and the peek: deleted, cut
 // short inside a frame, replaced by a directory or a FIFO, rewritten with other bytes,
 // made unwritable for root too (immutable). The index stays as the scan built it; each
-// peek answers what the file now holds: QERR_IO for a file that does not open or no
-// longer reaches the frame, whatever the new bytes give otherwise, never a crash or a
-// hang, and a failed peek touches nothing of the caller's.
+// peek answers what the file now holds: QERR_IO for a file that does not open, no
+// longer reaches the frame, or holds there a frame whose length or stored body length
+// is not what the scan saw (a changed message), whatever the new bytes give otherwise,
+// never a crash or a hang, and a failed peek touches nothing of the caller's.
 #include <gtest/gtest.h>
 
 
@@ -207,10 +208,11 @@ TEST_F(ChangedFiles, RewrittenHeaderGivesTheNewTexts) {
     EXPECT_EQ(got[1].body, before_[1].body);
 }
 
-TEST_F(ChangedFiles, FramesShiftedByAnInsertedFrameReadWhateverNowStandsThere) {
+TEST_F(ChangedFiles, FramesShiftedByAnInsertedFrameReadOnlyWhereTheLengthsAgree) {
     // A new first frame of the old first frame's size, then frame 1, then a filler that
-    // ends where frame 3 began: the old offsets now meet the new frame, frame 1 and
-    // frame 3.
+    // ends where frame 3 began: the old offsets now meet the new frame (the lengths the
+    // scan saw there: read as it is now), frame 1 (other lengths than frame 2's: a
+    // changed message) and frame 3.
     SegmentWriter w;
     FrameSpec front = frame(7, 100);
     front.label = "inserted";
@@ -221,33 +223,94 @@ TEST_F(ChangedFiles, FramesShiftedByAnInsertedFrameReadWhateverNowStandsThere) {
     w.add(frame(3, 10));
     ASSERT_EQ(w.frameOffsets()[3], q_.off(2));
     rewrite(w);
-    const auto got = expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
+    const auto got = expectCodes({{0, 0}, {kIo, kIo}, {0, 0}, {0, 0}});
     EXPECT_STREQ(got[0].result.labelText, "inserted");
-    EXPECT_STREQ(got[1].result.labelText, "changed-1");
-    EXPECT_STREQ(got[1].result.bodyLengthText, "100");
     EXPECT_TRUE(got[2].sameAs(before_[2]));
 }
 
-TEST_F(ChangedFiles, BodyLengthBeyondTheFileAnswersIoOnlyWithTheBody) {
-    SegmentWriter w = q_.one;
-    w.setU32(SegmentWriter::bodyLengthAt(q_.off(1)), 1000000);
-    rewrite(w);
-    const auto got = expectCodes({{0, 0}, {0, kIo}, {0, 0}, {0, 0}});
-    const PeekOutcome header = peekOnce(*storage_, 1, false, 0);
-    EXPECT_STREQ(header.result.bodyLengthText, "1000000");
-    (void)got;
+TEST_F(ChangedFiles, ChangedBodyLengthAnswersIoWithAndWithoutTheBody) {
+    for (const std::int32_t stored : {1000000, 6001, 5999, 0}) {
+        SCOPED_TRACE("stored body length " + std::to_string(stored));
+        SegmentWriter w = q_.one;
+        w.setU32(SegmentWriter::bodyLengthAt(q_.off(1)), static_cast<std::uint32_t>(stored));
+        rewrite(w);
+        expectCodes({{0, 0}, {kIo, kIo}, {0, 0}, {0, 0}});
+    }
 }
 
-TEST_F(ChangedFiles, NegativeBodyLengthCopiesNothingAndSaysSo) {
+TEST_F(ChangedFiles, ChangedFrameLengthAnswersIoWithAndWithoutTheBody) {
+    for (const std::int32_t length : {560 + 6001, 560 + 5999, 560, -1}) {
+        SCOPED_TRACE("frame length " + std::to_string(length));
+        SegmentWriter w = q_.one;
+        w.setU32(SegmentWriter::lengthAt(q_.off(1)), static_cast<std::uint32_t>(length));
+        rewrite(w);
+        expectCodes({{0, 0}, {kIo, kIo}, {0, 0}, {0, 0}});
+    }
+}
+
+TEST_F(ChangedFiles, BodyLengthChangedToNegativeAnswersIoAndWritesNoLine) {
     SegmentWriter w = q_.one;
     w.setU32(SegmentWriter::bodyLengthAt(q_.off(1)), static_cast<std::uint32_t>(-2));
     rewrite(w);
     ::testing::internal::CaptureStderr();
-    const auto got = expectCodes({{0, 0}, {0, 0}, {0, 0}, {0, 0}});
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("QStorage::peekCursor: Weird error here\n"), std::string::npos);
-    EXPECT_STREQ(got[1].result.bodyLengthText, "4294967294");
-    EXPECT_TRUE(got[1].bodyUntouched());
+    expectCodes({{0, 0}, {kIo, kIo}, {0, 0}, {0, 0}});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The protocol a host follows: a peek without the body, a buffer of the size it
+// reported, a peek with the body. Between the two, the file is replaced by rename or its
+// frame rewritten in place, with a body that grows, shrinks or keeps its length (and
+// changes its bytes). A changed length answers QERR_IO and touches neither the record
+// nor the buffer (the buffer is a block of exactly the reported size, so the sanitizers
+// would see a write past it); an equal length reads the new bytes.
+TEST_F(ChangedFiles, TwoPeekProtocolNeverCopiesMoreThanTheFirstPeekReported) {
+    struct Case {
+        const char* what;
+        std::size_t newBody;
+        bool byRename;
+    };
+    const Case cases[] = {
+        {"grows, by rename", 9000, true},  {"grows, in place", 9000, false},
+        {"shrinks, by rename", 3000, true}, {"shrinks, in place", 3000, false},
+        {"equal, by rename", 6000, true},  {"equal, in place", 6000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rewrite(q_.one);
+        const PeekOutcome first = peekOnce(*storage_, 1, false, 0);
+        ASSERT_EQ(first.rc, 0);
+        ASSERT_EQ(first.reportedLength(), 6000u);
+
+        SegmentWriter w;
+        w.add(frame(1, 100));
+        FrameSpec changed = frame(2, c.newBody);
+        changed.body = testing::makeBody(c.newBody, 99);  // other bytes, whatever the length
+        w.add(changed);
+        w.add(frame(3, 10));
+        if (c.byRename) {
+            w.writeTo(dir_.path() / "replacement");
+            fs::rename(dir_.path() / "replacement", seg1_);
+        } else {
+            // Only the frame's headers and body are written over the old bytes; the
+            // file is neither cut nor recreated.
+            std::vector<std::uint8_t> bytes(w.bytes().begin() + static_cast<std::ptrdiff_t>(q_.off(1)),
+                                            w.bytes().begin() + static_cast<std::ptrdiff_t>(w.frameOffsets()[2]));
+            ASSERT_TRUE(testing::writeBytesAt(seg1_, static_cast<std::int64_t>(q_.off(1)), bytes.data(),
+                                              bytes.size()));
+        }
+
+        const PeekOutcome second = peekOnce(*storage_, 1, true, static_cast<std::size_t>(first.reportedLength()));
+        if (c.newBody == 6000) {
+            ASSERT_EQ(second.rc, 0);
+            EXPECT_EQ(second.body, changed.body);
+            EXPECT_EQ(std::memcmp(second.result.bodyLengthText, first.result.bodyLengthText, 5), 0);
+        } else {
+            EXPECT_EQ(second.rc, kIo);
+            EXPECT_TRUE(second.recordUntouched());
+            EXPECT_TRUE(second.bodyUntouched());
+        }
+        EXPECT_TRUE(storage_->cursors().cursors().empty());
+    }
 }
 
 TEST_F(ChangedFiles, FileRewrittenWithNoiseNeverCrashes) {

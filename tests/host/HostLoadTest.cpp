@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +274,57 @@ TEST_F(HostTest, SixteenThreadsPeekingAtOnceSeeWhatOneThreadSees) {
         EXPECT_EQ(peek(n, 1, &b.result, b.body.data()), codes[static_cast<std::size_t>(n)]);
         EXPECT_EQ(b.bytes(), expected[static_cast<std::size_t>(n)]) << n;
     }
+}
+
+// A host that keeps standard error in a buffer of its own: std::cerr pointed at an
+// std::ostringstream, which must not be written from two threads at once. Eight
+// threads peek with the body at a message whose stored body length is -2, so that every
+// peek writes the library's one line there: each line arrives whole, none is lost, and
+// (under the tsan preset) nothing races on the host's buffer.
+TEST_F(HostTest, EightThreadsWriteTheWeirdLineWholeIntoTheHostsOwnErrorStream) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the DLL carries its own C++ runtime there: the host's std::cerr is not the library's";
+#endif
+    QueueDir dir;
+    SegmentWriter seg;
+    FrameSpec weird;
+    weird.label = "weird";
+    weird.body = tavorne::testing::makeBody(10, 1);
+    weird.bodyLength = -2;
+    seg.add(weird);
+    dir.write(1, seg);
+    ASSERT_EQ(open(dir.str()), 0);
+
+    constexpr int kThreads = 8;
+    constexpr int kPeeks = 300;
+    std::ostringstream hostBuffer;
+    struct Redirect {
+        std::streambuf* old;
+        explicit Redirect(std::streambuf* to) : old(std::cerr.rdbuf(to)) {}
+        ~Redirect() { std::cerr.rdbuf(old); }
+    };
+    std::vector<int> failures(kThreads, 0);
+    {
+        const Redirect redirect(hostBuffer.rdbuf());
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kPeeks; ++i) {
+                    Buffers b;
+                    if (peek(0, 1, &b.result, b.body.data()) != 0 ||
+                        std::string(b.result.bodyLengthText) != "4294967294") {
+                        ++failures[static_cast<std::size_t>(t)];
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    std::string expected;
+    for (int i = 0; i < kThreads * kPeeks; ++i) expected += "QStorage::peekCursor: Weird error here\n";
+    EXPECT_TRUE(hostBuffer.str() == expected) << "the host's buffer holds " << hostBuffer.str().size()
+                                              << " bytes, " << expected.size() << " expected";
 }
 
 }  // namespace

@@ -21,6 +21,10 @@
 namespace tavorne {
 namespace {
 
+// What the index holds per entry: the entry (one cache line) and its place in the order.
+constexpr std::size_t kBytesPerEntry = sizeof(IndexEntry) + sizeof(std::uint32_t);
+static_assert(kBytesPerEntry == 68);
+
 using testing::kMax;
 using testing::kMin;
 using testing::makeEntry;
@@ -110,7 +114,7 @@ void compareLoad(const Preparation& prepare, const std::vector<IndexEntry>& arri
         load.finish();
     }
     // Whatever was reserved ahead is given back once the load is done.
-    EXPECT_LE(bulk.index->storageBytes(), static_cast<std::size_t>(bulk.index->count()) * 64 + 2 * 4096);
+    EXPECT_LE(bulk.index->storageBytes(), static_cast<std::size_t>(bulk.index->count()) * kBytesPerEntry + 2 * 4096);
     ASSERT_NO_FATAL_FAILURE(expectIdentical(*bulk.index, *reference.index));
 
     ASSERT_EQ(bulk.kept.size(), reference.kept.size());
@@ -345,9 +349,9 @@ TEST(BulkLoad, LargeLoadGrowsThroughHugePageSizes) {
     EXPECT_EQ(index.nextHandleId(), static_cast<std::int32_t>(4 + n));
     EXPECT_EQ(index.registeredIds(), (std::vector<std::int32_t>{1, 3}));
     EXPECT_EQ(index.positionOf(3), static_cast<std::int32_t>(n));
-    // The arrays are trimmed to whole pages of what they hold: 64 bytes per entry.
-    EXPECT_LE(index.storageBytes(), n * 64 + 2 * 4096);
-    EXPECT_GE(index.storageBytes(), n * 64);
+    // The arrays are trimmed to whole pages of what they hold.
+    EXPECT_LE(index.storageBytes(), n * kBytesPerEntry + 2 * 4096);
+    EXPECT_GE(index.storageBytes(), n * kBytesPerEntry);
 }
 
 }  // namespace

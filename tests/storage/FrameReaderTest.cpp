@@ -60,9 +60,10 @@ TEST(FrameReader, HeadersFollowThePeeksRules) {
                 EXPECT_EQ(h.header.priority(), 6) << c.what;
             }
 
-            // The whole read agrees with the headers' verdict.
+            // The whole read agrees with the headers' verdict (given what a scan saw).
             Message message;
-            EXPECT_EQ(reader.read(path, 0, false, message), c.readable ? TAV_OK : QERR_IO) << c.what;
+            const SeenFrame seen = SeenFrame::of(c.length, 4);
+            EXPECT_EQ(reader.read(path, 0, seen, false, message), c.readable ? TAV_OK : QERR_IO) << c.what;
         }
     }
 }
@@ -78,8 +79,9 @@ TEST(FrameReader, OffsetPastTheEndHasNoFrame) {
     EXPECT_FALSE(h.hasFrameHeader);
     EXPECT_FALSE(h.readable);
     PeekedMessage copy;
-    EXPECT_EQ(reader.read(path, static_cast<std::int64_t>(w.size()), true, copy), QERR_IO);
-    EXPECT_EQ(reader.read(dir.str() + "/00000009.q", 0, true, copy), QERR_IO);  // no such file
+    const SeenFrame seen = SeenFrame::of(560, 0);
+    EXPECT_EQ(reader.read(path, static_cast<std::int64_t>(w.size()), seen, true, copy), QERR_IO);
+    EXPECT_EQ(reader.read(dir.str() + "/00000009.q", 0, seen, true, copy), QERR_IO);  // no such file
 }
 
 // Both kinds of message get the same body from a read, with either access.
@@ -90,15 +92,16 @@ TEST(FrameReader, ReadOnlyAndReadWriteReadTheSameBody) {
     const std::size_t second = w.add(seededFrame(2, 5, 5000));  // longer than one read
     const std::string path = dir.write(1, w).string();
     const auto expected = seededFrame(2, 5, 5000).body;
+    const SeenFrame seen = SeenFrame::of(560 + 5000, 5000);
     for (const auto access : {FileHandle::Access::Read, FileHandle::Access::ReadWrite}) {
         const FrameReader reader(access);
         Message message;
-        ASSERT_EQ(reader.read(path, static_cast<std::int64_t>(second), true, message), TAV_OK);
+        ASSERT_EQ(reader.read(path, static_cast<std::int64_t>(second), seen, true, message), TAV_OK);
         const MemoryStreamBuf& buf = message.body.streamBuf();
         ASSERT_EQ(buf.validLength(), 5000);
         EXPECT_EQ(std::string(buf.data(), 5000), std::string(expected.begin(), expected.end()));
         PeekedMessage copy;
-        ASSERT_EQ(reader.read(path, static_cast<std::int64_t>(second), true, copy), TAV_OK);
+        ASSERT_EQ(reader.read(path, static_cast<std::int64_t>(second), seen, true, copy), TAV_OK);
         ASSERT_EQ(copy.bodyLength(), 5000);
         EXPECT_EQ(std::string(copy.body(), 5000), std::string(expected.begin(), expected.end()));
         EXPECT_EQ(copy.header.priority(), 5);

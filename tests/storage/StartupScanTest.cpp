@@ -11,6 +11,7 @@
 #include "ScanTestSupport.h"
 #include "SegmentWriter.h"
 #include "index/MessageIndex.h"
+#include "index/SeenFrame.h"
 #include "storage/QStorage.h"
 #include "storage/SegmentWalker.h"
 #include "support/DirectoryListing.h"
@@ -60,6 +61,8 @@ IndexEntry expectedEntry(const FrameSpec& f, std::int32_t segment, std::size_t o
     e.headerInt38 = f.int38;
     e.segment = segment;
     e.offset = static_cast<std::int32_t>(offset);
+    const auto bodySize = static_cast<std::int32_t>(f.body.size());
+    SeenFrame::of(f.length.value_or(560 + bodySize), f.bodyLength.value_or(bodySize)).storeIn(e);
     return e;
 }
 
@@ -113,6 +116,8 @@ TEST(StartupScan, IndexMatchesInsertingEveryLiveFrameInOrder) {
             f.timestamp = static_cast<std::int32_t>(rng());
             f.int38 = static_cast<std::int32_t>(rng());
             f.removed = rng() % 4 == 0 ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+            // Some stored body lengths disagree with the body; the entry keeps them as stored.
+            if (rng() % 5 == 0) f.bodyLength = static_cast<std::int32_t>(rng());
             const auto at = w.add(f);
             if (f.removed == 0) {
                 arrivals.push_back(expectedEntry(f, segment, at));
@@ -132,6 +137,35 @@ TEST(StartupScan, IndexMatchesInsertingEveryLiveFrameInOrder) {
     std::stable_sort(expected.begin(), expected.end(),
                      [](const IndexEntry& a, const IndexEntry& b) { return a.priority > b.priority; });
     EXPECT_EQ(entriesOf(*o.storage), expected);
+}
+
+// What the scan records of each frame for the peeks: its length and stored body length
+// as they stand, whatever they say; nothing for a frame whose file ends before the
+// body length (it is indexed all the same).
+TEST(StartupScan, RecordsTheFrameLengthAndTheStoredBodyLength) {
+    QueueDir dir;
+    SegmentWriter w;
+    FrameSpec plain = seededFrame(1, 0, 100);
+    FrameSpec longBodyLength = seededFrame(2, 0, 10);
+    longBodyLength.bodyLength = 5000;
+    FrameSpec negative = seededFrame(3, 0, 10);
+    negative.bodyLength = -2;
+    FrameSpec cut = seededFrame(4, 0, 100);
+    w.add(plain);
+    w.add(longBodyLength);
+    w.add(negative);
+    const std::size_t last = w.add(cut);
+    w.truncateTo(SegmentWriter::bodyLengthAt(last) + 3);  // one byte short of the body length
+    dir.write(1, w);
+    const auto o = openQueue(dir.str());
+    ASSERT_EQ(o.storage->index().count(), 4);
+    const IndexEntry* e[4];
+    for (std::int32_t i = 0; i < 4; ++i) e[i] = &o.storage->index().entryAtPosition(i);
+    EXPECT_EQ(SeenFrame::from(*e[0]), SeenFrame::of(660, 100));
+    EXPECT_EQ(SeenFrame::from(*e[1]), SeenFrame::of(570, 5000));
+    EXPECT_EQ(SeenFrame::from(*e[2]), SeenFrame::of(570, -2));
+    EXPECT_FALSE(SeenFrame::from(*e[3]).seen());
+    EXPECT_EQ(e[3]->offset, static_cast<std::int32_t>(last));
 }
 
 TEST(StartupScan, HighHeaderBytesBecomeNegativeValues) {
