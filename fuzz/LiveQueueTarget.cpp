@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -54,6 +55,12 @@ namespace live = tavorne::fuzz::live;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr unsigned char kFill = 0xA5;
+// Windows' C runtime converts no time before 1970 to local time: the text is empty then.
+#if defined(_WIN32)
+constexpr bool kNoTimesBefore1970 = true;
+#else
+constexpr bool kNoTimesBefore1970 = false;
+#endif
 
 bool safetyOnly() {
     static const bool only = [] {
@@ -63,14 +70,43 @@ bool safetyOnly() {
     return only;
 }
 
-// Local time is UTC in this process, so that the expected time text is gmtime's.
+// Local time is UTC in this process, so that the expected time text is utcText's.
 void useUtc() {
     static const bool done = [] {
-        setenv("TZ", "UTC", 1);
+#if defined(_WIN32)
+        _putenv_s("TZ", "UTC0");
+        _tzset();
+#else
+        setenv("TZ", "UTC0", 1);
         tzset();
+#endif
         return true;
     }();
     (void)done;
+}
+
+// "%Y%m%d%H%M%S" of a count of seconds since 1970 in UTC (the civil calendar from a day
+// count, as every platform's conversion gives it for 32-bit times).
+std::string utcText(std::int64_t t) {
+    std::int64_t days = t / 86400, seconds = t % 86400;
+    if (seconds < 0) {
+        seconds += 86400;
+        days -= 1;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
 }
 
 // Every byte still the fill: the first, and each equal to the one before (one memcmp,
@@ -104,11 +140,8 @@ bool recordMatches(const PeekResult& r, const std::uint8_t* h) {
     }
     // The time in UTC, "%Y%m%d%H%M%S".
     const auto timestamp = static_cast<std::int32_t>(u32At(Bytes(h + 34, h + 38), 0));
-    const std::time_t t = timestamp;
-    std::tm tm{};
-    char text[32] = {};
-    if (gmtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm) != 14) return false;
-    if (std::memcmp(r.timeText, text, 14) != 0) return false;
+    const bool unconvertible = kNoTimesBefore1970 && timestamp < 0 && r.timeText[0] == '\0';
+    if (!unconvertible && std::memcmp(r.timeText, utcText(timestamp).c_str(), 14) != 0) return false;
     // The body length: "%u" of the stored value, 0 for the unset -1.
     const std::uint32_t stored = u32At(Bytes(h + 556, h + 560), 0);
     const std::string length = std::to_string(stored == 0xFFFFFFFFu ? 0u : stored);
