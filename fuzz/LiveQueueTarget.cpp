@@ -42,6 +42,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzCounters.h"
+#include "FuzzTrace.h"
 #include "FuzzInput.h"
 #include "LiveQueueInput.h"
 #include "QueueFiles.h"
@@ -211,6 +212,7 @@ public:
             PeekResult r;
             std::memset(&r, kFill, sizeof r);
             const std::int32_t rc = TavPeek(static_cast<std::int32_t>(n), 0, &r, nullptr);
+            tavorne::fuzz::tracePeek(static_cast<std::int64_t>(n), false, rc, &r, sizeof r, nullptr, 0);
             if (rc == QERR_END_OF_QUEUE) break;
             TAV_FUZZ_CHECK(rc == 0 || rc == QERR_IO);
             Position p;
@@ -243,6 +245,7 @@ public:
         std::memset(buffer.get(), kFill, size);
 
         const std::int32_t rc = TavPeek(static_cast<std::int32_t>(n), withBody ? 1 : 0, &r, withBody ? buffer.get() : nullptr);
+        tavorne::fuzz::tracePeek(static_cast<std::int64_t>(n), withBody, rc, &r, sizeof r, buffer.get(), size);
         TAV_FUZZ_CHECK(rc == 0 || rc == QERR_IO);
         if (rc != 0) {
             TAV_FUZZ_CHECK(std::memcmp(&r, &before, sizeof r) == 0);
@@ -296,6 +299,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     useUtc();
+    tavorne::fuzz::traceInput(size);
     FuzzInput in(data, size);
     QueueFiles& files = QueueFiles::instance();
     files.clear();

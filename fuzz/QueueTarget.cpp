@@ -18,6 +18,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzCounters.h"
+#include "FuzzTrace.h"
 #include "QueueFiles.h"
 #include "QueueInput.h"
 #include "tavorne/tavorne.h"
@@ -85,6 +86,7 @@ void writeEntries(const std::vector<tavorne::fuzz::QueueEntry>& entries, tavorne
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tavorne::fuzz::traceInput(size);
     const auto entries = tavorne::fuzz::decodeQueueInput(data, size);
     tavorne::fuzz::QueueFiles& files = tavorne::fuzz::QueueFiles::instance();
     files.clear();
@@ -104,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TAV_FUZZ_CHECK(n <= maxMessages);
         PeekResult head = before;
         const std::int32_t rc = TavPeek(static_cast<std::int32_t>(n), 0, &head, nullptr);
+        tavorne::fuzz::tracePeek(static_cast<std::int64_t>(n), false, rc, &head, sizeof head, nullptr, 0);
         if (rc == QERR_END_OF_QUEUE) {
             TAV_FUZZ_CHECK(std::memcmp(&head, &before, sizeof head) == 0);
             break;
@@ -127,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         PeekResult full = before;
         const std::int32_t rcBody = TavPeek(static_cast<std::int32_t>(n), 1, &full, exact.get());
+        tavorne::fuzz::tracePeek(static_cast<std::int64_t>(n), true, rcBody, &full, sizeof full, exact.get(), bufSize);
         TAV_FUZZ_CHECK(rcBody == 0 || rcBody == QERR_IO || rcBody == QERR_BAD_POSITION);
         if (rc != 0) TAV_FUZZ_CHECK(rcBody == rc);  // a header that failed fails with the body too
         if (rcBody == 0) {
