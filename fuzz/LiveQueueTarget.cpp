@@ -203,7 +203,7 @@ Expected expect(const live::Queue& queue, const Position& p, bool withBody) {
 
 class Run {
 public:
-    explicit Run(live::Queue& queue) : queue_(queue), files_(QueueFiles::instance()) {}
+    explicit Run(live::Queue& queue) : queue_(queue) {}
 
     // After the open, before any change: one header peek of every position.
     void identify() {
@@ -291,7 +291,6 @@ private:
     }
 
     live::Queue& queue_;
-    QueueFiles& files_;
     std::vector<Position> positions_;
 };
 
