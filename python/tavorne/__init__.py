@@ -278,7 +278,10 @@ class _BodyBuffer:
             if sys.platform == "win32":
                 mapping = mmap.mmap(-1, size)
             else:
-                mapping = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
+                # Not charged against the commit limit ahead where the interpreter
+                # knows the flag (Python 3.13 and later).
+                flags = mmap.MAP_PRIVATE | getattr(mmap, "MAP_NORESERVE", 0)
+                mapping = mmap.mmap(-1, size, flags=flags)
         except (OSError, ValueError, OverflowError) as e:
             raise MemoryError(f"no room for a body of {size} bytes") from e
         self.buffer = (ctypes.c_char * size).from_buffer(mapping)

@@ -8,8 +8,8 @@
 //
 // Kept in the index entry in 7 bytes (IndexEntry::seenLengthCode, seenBodyLength): the
 // body length exactly, and the frame length as its distance from 560 + the body length
-// (0 for every frame written whole), exact while that distance lies within
-// +-kMaxExactDistance. A frame whose distance lies beyond that (its stored body length
+// (0 for every frame written whole; counted modulo 2^32), exact while that distance lies
+// within +-kMaxExactDistance. A frame whose distance lies beyond that (its stored body length
 // disagrees with its frame by more than 4 MiB) keeps the low 23 bits of its frame
 // length instead: it matches a frame with the same body length, a distance also beyond
 // that range and the same low 23 bits. Every body length is therefore compared
@@ -35,10 +35,9 @@ public:
     // A frame whose header holds `frameLength` and whose message header stores
     // `bodyLength`.
     static constexpr SeenFrame of(std::int32_t frameLength, std::int32_t bodyLength) noexcept {
-        const std::int64_t distance = distanceOf(frameLength, bodyLength);
-        const std::uint32_t code = isExact(distance)
-                                       ? static_cast<std::uint32_t>(distance) & kLowBits
-                                       : kLoose | (static_cast<std::uint32_t>(frameLength) & kLowBits);
+        const std::uint32_t distance = distanceOf(frameLength, bodyLength);
+        const std::uint32_t code = isExact(distance) ? distance & kLowBits
+                                                     : kLoose | (static_cast<std::uint32_t>(frameLength) & kLowBits);
         return SeenFrame(code, bodyLength);
     }
     // A frame that the file ended inside before the stored body length: matches no frame
@@ -48,8 +47,8 @@ public:
     // True when a frame read back with these values is the frame the scan saw.
     constexpr bool matches(std::int32_t frameLength, std::int32_t bodyLength) const noexcept {
         if (code_ == kNothing || bodyLength != bodyLength_) return false;
-        const std::int64_t distance = distanceOf(frameLength, bodyLength);
-        if ((code_ & kLoose) == 0) return distance == exactDistance();
+        const std::uint32_t distance = distanceOf(frameLength, bodyLength);
+        if ((code_ & kLoose) == 0) return isExact(distance) && (distance & kLowBits) == code_;
         return !isExact(distance) && (static_cast<std::uint32_t>(frameLength) & kLowBits) == (code_ & kLowBits);
     }
 
@@ -78,16 +77,15 @@ private:
 
     constexpr SeenFrame(std::uint32_t code, std::int32_t bodyLength) noexcept : code_(code), bodyLength_(bodyLength) {}
 
-    static constexpr std::int64_t distanceOf(std::int32_t frameLength, std::int32_t bodyLength) noexcept {
-        return std::int64_t{frameLength} - static_cast<std::int64_t>(format::kMessageHeaderSize) -
-               std::int64_t{bodyLength};
+    // The distance counted modulo 2^32: with the body length compared exactly, equal
+    // distances mean equal frame lengths all the same, and the sum never overflows.
+    static constexpr std::uint32_t distanceOf(std::int32_t frameLength, std::int32_t bodyLength) noexcept {
+        return static_cast<std::uint32_t>(frameLength) - static_cast<std::uint32_t>(format::kMessageHeaderSize) -
+               static_cast<std::uint32_t>(bodyLength);
     }
-    static constexpr bool isExact(std::int64_t distance) noexcept {
-        return distance >= -kMaxExactDistance && distance <= kMaxExactDistance;
-    }
-    constexpr std::int64_t exactDistance() const noexcept {
-        // Sign-extends the 23-bit code.
-        return static_cast<std::int64_t>(static_cast<std::int32_t>(code_ << 9) >> 9);
+    // Within +-kMaxExactDistance, read as a signed number.
+    static constexpr bool isExact(std::uint32_t distance) noexcept {
+        return distance + static_cast<std::uint32_t>(kMaxExactDistance) <= 2 * static_cast<std::uint32_t>(kMaxExactDistance);
     }
 
     std::uint32_t code_ = kNothing;
