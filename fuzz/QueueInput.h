@@ -4,11 +4,16 @@
 // An input is a sequence of records, at most kMaxEntries of them:
 //
 //   byte   h      bits 0-4: name length L (0..31); bit 5: append ".q" to the name;
-//                 bit 6: make a directory of that name instead of a file
+//                 bit 6: make a directory of that name instead of a file; bit 7: the
+//                 content is padded (below)
 //   L == 0 byte   a segment number 0..255; the name is its zero-filled form ("00000007.q")
 //   L > 0  L bytes the name; "/" and NUL become "_", "." and ".." get a leading "_"
 //   3 bytes       content size, little-endian (a directory takes no content bytes)
 //   size bytes    the content, cut short by the end of the input
+//   bit 7: 3 bytes a padding count P, little-endian: P bytes of a fixed pattern
+//                 (byte i of the padding is i * 131 + 7, taken modulo 256) follow the
+//                 content in the file, so that a short input makes long bodies; P is
+//                 taken modulo kMaxPadding + 1 (256 KiB), which keeps each input cheap
 //
 // A later entry of the same name replaces an earlier one.
 #pragma once
@@ -16,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,12 +31,40 @@ struct QueueEntry {
     std::string name;
     std::vector<std::uint8_t> bytes;
     bool directory = false;
+    // Bytes of the padding pattern that follow `bytes` in the file.
+    std::size_t padding = 0;
 };
 
 inline constexpr std::size_t kMaxEntries = 8;
 inline constexpr std::uint8_t kNameLengthMask = 0x1F;
 inline constexpr std::uint8_t kAppendSuffix = 0x20;
 inline constexpr std::uint8_t kDirectory = 0x40;
+inline constexpr std::uint8_t kPadded = 0x80;
+inline constexpr std::size_t kMaxPadding = std::size_t{256} << 10;
+
+// Fills `n` bytes at `out` with byte(i), a pattern that repeats every 256 bytes: the
+// first 256 computed, the rest copied in doubling runs (no per-byte work, which the
+// fuzzer's instrumentation of a loop would make costly).
+template <class Byte>
+inline void fillRepeating(std::uint8_t* out, std::size_t n, Byte byte) {
+    const std::size_t first = n < 256 ? n : 256;
+    for (std::size_t i = 0; i < first; ++i) out[i] = byte(i);
+    for (std::size_t done = first; done < n;) {
+        const std::size_t run = done < n - done ? done : n - done;
+        std::memcpy(out + done, out, run);
+        done += run;
+    }
+}
+
+inline std::uint8_t paddingByte(std::size_t i) { return static_cast<std::uint8_t>(i * 131 + 7); }
+
+// The whole content of a file entry: its bytes, then its padding.
+inline std::vector<std::uint8_t> fileContent(const QueueEntry& e) {
+    std::vector<std::uint8_t> out(e.bytes.size() + e.padding);
+    if (!e.bytes.empty()) std::memcpy(out.data(), e.bytes.data(), e.bytes.size());
+    fillRepeating(out.data() + e.bytes.size(), e.padding, [](std::size_t i) { return paddingByte(i); });
+    return out;
+}
 
 inline std::string zeroFilledName(unsigned number) {
     char buf[32];
@@ -68,6 +102,12 @@ inline std::vector<QueueEntry> decodeQueueInput(const std::uint8_t* data, std::s
             if (length > size - at) length = size - at;
             e.bytes.assign(data + at, data + at + length);
             at += length;
+            if ((h & kPadded) != 0 && size - at >= 3) {
+                e.padding = static_cast<std::size_t>(data[at]) | (static_cast<std::size_t>(data[at + 1]) << 8) |
+                            (static_cast<std::size_t>(data[at + 2]) << 16);
+                e.padding %= kMaxPadding + 1;
+                at += 3;
+            }
         }
         entries.push_back(std::move(e));
     }
@@ -80,6 +120,7 @@ inline std::vector<std::uint8_t> encodeQueueInput(const std::vector<QueueEntry>&
     std::vector<std::uint8_t> out;
     for (const QueueEntry& e : entries) {
         std::uint8_t h = e.directory ? kDirectory : 0;
+        if (!e.directory && e.padding > 0) h |= kPadded;
         bool shortForm = false;
         for (unsigned n = 0; n < 256 && !shortForm; ++n) shortForm = e.name == zeroFilledName(n);
         if (shortForm) {
@@ -102,6 +143,12 @@ inline std::vector<std::uint8_t> encodeQueueInput(const std::vector<QueueEntry>&
             out.push_back(static_cast<std::uint8_t>(n >> 8));
             out.push_back(static_cast<std::uint8_t>(n >> 16));
             out.insert(out.end(), e.bytes.begin(), e.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            if (e.padding > 0) {
+                const std::size_t p = e.padding & 0xFFFFFFu;
+                out.push_back(static_cast<std::uint8_t>(p));
+                out.push_back(static_cast<std::uint8_t>(p >> 8));
+                out.push_back(static_cast<std::uint8_t>(p >> 16));
+            }
         }
     }
     return out;

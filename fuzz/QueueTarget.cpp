@@ -12,21 +12,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "FuzzCounters.h"
+#include "FuzzTrace.h"
+#include "QueueFiles.h"
 #include "QueueInput.h"
-#include "ScratchDir.h"
 #include "tavorne/tavorne.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr unsigned char kFill = 0xA5;
 
@@ -39,8 +36,10 @@ bool isGuidText(const char* t) {
     return true;
 }
 
+// Every byte still the fill: the first, and each equal to the one before (one memcmp,
+// no per-byte loop for the fuzzer's instrumentation to slow down).
 bool untouched(const unsigned char* p, std::size_t n) {
-    return std::all_of(p, p + n, [](unsigned char c) { return c == kFill; });
+    return n == 0 || (p[0] == kFill && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
 // The checks on a record that TavPeek answered with 0. Returns the body length it reports.
@@ -74,34 +73,31 @@ std::uint64_t checkRecord(const PeekResult& r) {
     return length;
 }
 
-void writeEntries(const std::vector<tavorne::fuzz::QueueEntry>& entries, const fs::path& dir) {
+void writeEntries(const std::vector<tavorne::fuzz::QueueEntry>& entries, tavorne::fuzz::QueueFiles& files) {
     for (const auto& e : entries) {
-        std::error_code ec;
-        const fs::path p = dir / e.name;
-        fs::remove_all(p, ec);
         if (e.directory) {
-            fs::create_directory(p, ec);
-            continue;
+            files.makeDirectory(e.name);
+        } else {
+            files.write(e.name, tavorne::fuzz::fileContent(e));
         }
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(e.bytes.data()), static_cast<std::streamsize>(e.bytes.size()));
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tavorne::fuzz::traceInput(size);
     const auto entries = tavorne::fuzz::decodeQueueInput(data, size);
-    tavorne::fuzz::ScratchDir& dir = tavorne::fuzz::ScratchDir::instance();
-    dir.clear();
-    writeEntries(entries, dir.path());
+    tavorne::fuzz::QueueFiles& files = tavorne::fuzz::QueueFiles::instance();
+    files.clear();
+    writeEntries(entries, files);
 
     std::size_t largestFile = 0;
-    for (const auto& e : entries) largestFile = std::max(largestFile, e.bytes.size());
+    for (const auto& e : entries) largestFile = std::max(largestFile, e.bytes.size() + e.padding);
     // Each listed name walks one file; a frame advances the walk by at least one byte.
     const std::size_t maxMessages = entries.size() * largestFile;
 
-    TAV_FUZZ_CHECK(TavOpen(dir.path().string().c_str()) == 0);
+    TAV_FUZZ_CHECK(TavOpen(files.directory().c_str()) == 0);
 
     PeekResult before;
     std::memset(&before, kFill, sizeof before);
@@ -110,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TAV_FUZZ_CHECK(n <= maxMessages);
         PeekResult head = before;
         const std::int32_t rc = TavPeek(static_cast<std::int32_t>(n), 0, &head, nullptr);
+        tavorne::fuzz::tracePeek(static_cast<std::int64_t>(n), false, rc, &head, sizeof head, nullptr, 0);
         if (rc == QERR_END_OF_QUEUE) {
             TAV_FUZZ_CHECK(std::memcmp(&head, &before, sizeof head) == 0);
             break;
@@ -133,10 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         PeekResult full = before;
         const std::int32_t rcBody = TavPeek(static_cast<std::int32_t>(n), 1, &full, exact.get());
+        tavorne::fuzz::tracePeek(static_cast<std::int64_t>(n), true, rcBody, &full, sizeof full, exact.get(), bufSize);
         TAV_FUZZ_CHECK(rcBody == 0 || rcBody == QERR_IO || rcBody == QERR_BAD_POSITION);
         if (rc != 0) TAV_FUZZ_CHECK(rcBody == rc);  // a header that failed fails with the body too
         if (rcBody == 0) {
             TAV_FUZZ_CHECK(std::memcmp(&full, &head, sizeof full) == 0);
+            tavorne::fuzz::countBodyPeek(reported);
         } else {
             TAV_FUZZ_CHECK(std::memcmp(&full, &before, sizeof full) == 0);
             TAV_FUZZ_CHECK(untouched(exact.get(), bufSize));
@@ -156,5 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TAV_FUZZ_CHECK(TavPeek(-1, 0, &past, nullptr) == QERR_END_OF_QUEUE);
     TAV_FUZZ_CHECK(std::memcmp(&past, &before, sizeof past) == 0);
     TAV_FUZZ_CHECK(TavClose() == 0);
+    TAV_FUZZ_CHECK(files.leaksNoHandle());
     return 0;
 }

@@ -1,13 +1,15 @@
 // Writes the starting inputs of every fuzz target, made with the shared segment writer
 // (no binary seeds are kept in the tree):
 //
-//   tavorne_fuzz_seeds OUTDIR   ->  OUTDIR/queue/*, OUTDIR/body_stream/*, OUTDIR/rendering/*,
-//                                   OUTDIR/resync/*
+//   tavorne_fuzz_seeds OUTDIR   ->  OUTDIR/queue/*, OUTDIR/live_queue/*, OUTDIR/body_stream/*,
+//                                   OUTDIR/rendering/*, OUTDIR/resync/*
 //
 // The queue seeds cover the shapes the start-up scan and the peek must survive: good
 // queues, removed frames, bad magic, cut-off headers, lengths that point past the end,
 // below 42, backwards or below 560, odd body lengths, odd names and a directory that
-// looks like a segment.
+// looks like a segment, and bodies on both sides of the 3,527 bytes a peek holds
+// without a heap block (padded entries, so the inputs stay small). The live queue
+// seeds change the files between peeks in each of the ways the target knows.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "LiveQueueInput.h"
 #include "QueueInput.h"
 #include "SegmentWriter.h"
 
@@ -116,6 +119,29 @@ std::vector<std::pair<std::string, std::vector<QueueEntry>>> queueSeeds() {
         w.add(h);
         seeds.push_back({"labels-priorities-times", {segment(6, w)}});
     }
+    // Long bodies: the frame's headers in the entry's bytes, its body as padding.
+    for (std::size_t bodySize : {std::size_t{3527}, std::size_t{3528}, std::size_t{9000}, std::size_t{70000}}) {
+        SegmentWriter w;
+        w.add(seededFrame(11, 0, 2));
+        FrameSpec f = seededFrame(12, 1, 0);
+        f.length = static_cast<std::int32_t>(560 + bodySize);
+        f.bodyLength = static_cast<std::int32_t>(bodySize);
+        w.add(f);
+        QueueEntry e = segment(7, w);
+        e.padding = bodySize;
+        seeds.push_back({"long-body-" + std::to_string(bodySize), {e}});
+    }
+    {
+        // A long body whose stored length runs one byte past the file.
+        SegmentWriter w;
+        FrameSpec f = seededFrame(13, 0, 0);
+        f.length = 560 + 5000;
+        f.bodyLength = 5001;
+        w.add(f);
+        QueueEntry e = segment(8, w);
+        e.padding = 5000;
+        seeds.push_back({"long-body-past-the-end", {e}});
+    }
     {
         const SegmentWriter w = threeFrames();
         seeds.push_back({"odd-names",
@@ -126,6 +152,73 @@ std::vector<std::pair<std::string, std::vector<QueueEntry>>> queueSeeds() {
                           {"99999999999.q", w.bytes(), false},
                           {QueueDir::segmentName(3), {}, true},
                           {"notes.txt", w.bytes(), false}}});
+    }
+    return seeds;
+}
+
+// Programs for the live queue target: a queue, then peeks and the writer's changes.
+std::vector<std::pair<std::string, Bytes>> liveQueueSeeds() {
+    using tavorne::fuzz::live::LiveInputWriter;
+    constexpr std::uint8_t kLength = 2, kBodyLength = 8, kMagic = 0, kPriority = 3;
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    const auto two = [] {
+        LiveInputWriter w(1);
+        w.frames(2).frame(10).frame(200);
+        return w;
+    };
+    seeds.push_back({"grow-by-rename", two().peek(0, false).resize(0, 0, 3000, true).peek(0, true).peek(0, false).bytes()});
+    seeds.push_back({"grow-in-place", two().peek(1, false).resize(0, 1, 5000, false).peek(1, true).bytes()});
+    seeds.push_back({"shrink-and-back", two()
+                                            .peek(1, false)
+                                            .resize(0, 1, -150, true)
+                                            .peek(1, true)
+                                            .restore(0)
+                                            .peek(1, true)
+                                            .resize(0, 0, 0, true)
+                                            .peek(0, true)
+                                            .bytes()});
+    seeds.push_back({"rewrite-fields", two()
+                                           .peek(0, false)
+                                           .rewriteField(0, 0, kBodyLength, 3000)
+                                           .peek(0, true)
+                                           .rewriteField(0, 0, kBodyLength, 200)
+                                           .rewriteField(0, 0, kLength, 760)
+                                           .peek(0, true)
+                                           .rewriteField(0, 1, kMagic, 0)
+                                           .rewriteField(0, 1, kPriority, 0x7F)
+                                           .peek(1, false)
+                                           .peek(1, true)
+                                           .bytes()});
+    {
+        LiveInputWriter w(3);
+        w.frames(3).frame(3527).frame(3528).frame(16383);
+        w.frames(1).frame(9000, 0, 5);
+        w.frames(2).frame(0, 1).frame(4000, 0, -3);
+        for (std::uint8_t n = 0; n < 5; ++n) w.peek(n, false).peek(n, true);
+        w.truncate(0, 0xC000).peek(2, true).peek(3, true).append(0, 5000).peek(3, true);
+        w.resize(1, 0, 8000, true).peek(0, true).restore(1).peek(0, false).peek(0, true);
+        seeds.push_back({"long-bodies", w.bytes()});
+    }
+    {
+        LiveInputWriter w(2);
+        w.frames(1).frame(50).frames(1).frame(60);
+        w.peek(0, false).unlink(0).peek(0, true).restore(0).peek(0, true);
+        w.directoryInPlace(1).peek(1, false).restore(1).peek(1, false).peek(1, true).append(1, 10).peek(2, false);
+        seeds.push_back({"unlink-directory-append", w.bytes()});
+    }
+    {
+        LiveInputWriter w(1);
+        w.frames(6)
+            .frame(20, 1)                   // removed
+            .frame(30, 0x10)                // body length unset (-1)
+            .frame(40, 8, 0, 0, -60)        // a negative body length
+            .frame(50, 8, 0, 0, 100)        // a body length past the frame
+            .frame(60, 4, 0, -100)          // a length below 560
+            .frame(70, 2);                  // a wrong magic: the walk ends
+        for (std::uint8_t n = 0; n < 5; ++n) w.peek(n, false).peek(n, true);
+        w.truncate(0, 0x8000);
+        for (std::uint8_t n = 0; n < 5; ++n) w.peek(n, true);
+        seeds.push_back({"damaged-frames", w.bytes()});
     }
     return seeds;
 }
@@ -245,6 +338,11 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "queue");
     for (const auto& [name, entries] : queueSeeds()) {
         writeFile(out / "queue" / name, tavorne::fuzz::encodeQueueInput(entries));
+        ++written;
+    }
+    fs::create_directories(out / "live_queue");
+    for (const auto& [name, bytes] : liveQueueSeeds()) {
+        writeFile(out / "live_queue" / name, bytes);
         ++written;
     }
     fs::create_directories(out / "body_stream");
