@@ -141,7 +141,7 @@ class ChangedBetweenPeeksTest(unittest.TestCase):
                         read = lambda: queue.peek(1, body=True)
                     else:
                         fake.calls.clear()
-                        read = lambda: list(queue.messages(body=True))[1]
+                        read = lambda: list(queue.messages(body=True, on_error="raise"))[1]
                         # The first message is read untouched; the file changes after the
                         # peek without the body of the first message.
                     if new_size == self.OLD:

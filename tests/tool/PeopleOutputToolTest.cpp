@@ -236,7 +236,13 @@ TEST(StatsOpenMetrics, TheDocumentedNamesWithTheFiguresOfStatsJson) {
 
     const std::vector<JsonValue> json = parseJsonLines(runTool({"stats", dir.str(), "--json", "-q"}).out);
     const JsonValue& s = json.at(0);
-    const std::string q = "queue=\"" + dir.str() + "\"";
+    // The label value as the format escapes it (a Windows path has backslashes).
+    std::string queueLabel;
+    for (const char c : dir.str()) {
+        if (c == '\\' || c == '"') queueLabel += '\\';
+        queueLabel += c;
+    }
+    const std::string q = "queue=\"" + queueLabel + "\"";
     const auto at = [&](const std::string& name, const std::string& extra = {}) {
         const auto it = m.samples.find(name + "{" + q + (extra.empty() ? "" : "," + extra) + "}");
         EXPECT_NE(it, m.samples.end()) << name << " " << extra;
