@@ -411,6 +411,16 @@ TEST(LiveQueueSoak, PeeksStayWithinTheirCodesWhileAWriterChangesEveryFile) {
     const std::size_t descriptorsBefore = openDescriptorCount();
 
     Writer writer(dir);
+    // One frame the writer never touches, first in every round's index, whose stored
+    // body length is negative as the scan sees it: its peeks with the body write the
+    // diagnostic line, however few peeks a round makes.
+    {
+        testing::FrameSpec negative = testing::seededFrame(250, 127, 16);
+        negative.bodyLength = -2;
+        SegmentWriter w;
+        w.add(negative);
+        dir.write(kSegments + 1, w);
+    }
     std::atomic<bool> stopWriter{false};
     std::uint64_t rounds = 0;
     std::uint64_t emptyRounds = 0;
