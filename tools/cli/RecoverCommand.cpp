@@ -14,6 +14,7 @@
 #include "QueueAccess.h"
 #include "RecoverOutput.h"
 #include "SegmentCopy.h"
+#include "SegmentSurvey.h"
 #include "SyncBatch.h"
 #include "storage/SegmentDirectory.h"
 #include "UsageError.h"
@@ -84,6 +85,8 @@ public:
 
     void unopenable(const std::string& file, std::int32_t segment) {
         if (show_ == Show::Nothing) return;
+        // Named as check names it.
+        const std::string kind = unopenableSegmentKind(file);
         if (json_) {
             JsonRecord("left_out")
                 .add("file", file)
@@ -91,9 +94,12 @@ public:
                 .add("offset", std::int64_t{0})
                 .addNull("bytes")
                 .add("reason", "unopenable")
-                .add("kind", "unopenable-segment")
+                .add("kind", kind)
                 .addNull("frames")
                 .writeTo(out_);
+        } else if (kind == "segment-is-directory") {
+            std::fprintf(out_, "%-9s %s  a directory stands where the segment file should be: nothing in it is read\n",
+                         "left out", file.c_str());
         } else {
             std::fprintf(out_, "%-9s %s  the file cannot be opened: nothing in it is read\n", "left out", file.c_str());
         }
