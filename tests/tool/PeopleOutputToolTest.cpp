@@ -128,6 +128,7 @@ TEST(ListColumns, HumanLengthsAndTheIsoColumnAsWideAsItsTexts) {
         {{}, {"--time-format", "iso"}, "2023-11-14T22:13:20Z"},                    // TZ=UTC
         {{}, {"--time-format", "iso", "--utc"}, "2023-11-14T22:13:20Z"},
         {{{"TZ", "XST-2"}}, {"--time-format", "iso"}, "2023-11-15T00:13:20+02:00"},
+        {{{"TZ", "MMT+0:44:30"}}, {"--time-format", "iso"}, "2023-11-14T21:28:50-00:44:30"},
         {{}, {}, "20231114221320"},
     };
     for (const auto& c : cases) {
