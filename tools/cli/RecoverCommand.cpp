@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "Commands.h"
 #include "ExitCode.h"
 #include "JsonRecord.h"
+#include "Progress.h"
 #include "QueueAccess.h"
 #include "RecoverOutput.h"
 #include "SegmentCopy.h"
@@ -127,17 +129,25 @@ int runRecover(const Arguments& args, Console& console) {
     StagedOutput staged(target);
     const SegmentDirectory stagedQueue(staged.path());
     const SegmentDirectory finalQueue(out);
-    RegionPrinter printer(console.out, quiet               ? RegionPrinter::Show::Nothing
-                                       : json              ? RegionPrinter::Show::Json
-                                       : args.has("verbose") ? RegionPrinter::Show::Text
-                                                           : RegionPrinter::Show::Nothing);
+    const RegionPrinter::Show show = quiet               ? RegionPrinter::Show::Nothing
+                                     : json              ? RegionPrinter::Show::Json
+                                     : args.has("verbose") ? RegionPrinter::Show::Text
+                                                         : RegionPrinter::Show::Nothing;
+    RegionPrinter printer(console.out, show);
     SegmentReader reader;
     SegmentReader lengths;
     SyncBatch batch(staged.path());
     SegmentCopyTotals all;
     std::int64_t files = 0, unopenable = 0;
     std::set<std::int32_t> done;
-    for (const ListedSegment& segment : SegmentDirectory(directory).list()) {
+    const std::vector<ListedSegment> listed = SegmentDirectory(directory).list();
+    // Per file copied; none while the records go to the same terminal (they show it).
+    Progress progress(console, "recover", "segment files", static_cast<std::int64_t>(listed.size()),
+                      show != RegionPrinter::Show::Nothing);
+    progress.lookEvery(1);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const ListedSegment& segment = listed[i];
+        progress.set(static_cast<std::int64_t>(i));  // files done before this one
         // Names of one number lead to one file; it is copied once.
         if (!done.insert(segment.number).second) continue;
         FileHandle file = FileHandle::openExisting(segment.path, kReadOnlyAccess);
@@ -160,6 +170,7 @@ int runRecover(const Arguments& args, Console& console) {
         all.damagedBytes += t.damagedBytes;
         all.damagedRegions += t.damagedRegions;
     }
+    progress.finish();
     batch.finish();
     if (StopSignalScope::requested()) throw CommandFailure(kExitInterrupted, "interrupted: nothing was put in place, and what was written is removed");
     staged.publish();
