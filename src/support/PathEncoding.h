@@ -30,4 +30,9 @@ std::string utf8FromUtf16(const wchar_t* text);
 // stop at MAX_PATH. Throws std::bad_alloc.
 std::filesystem::path filesystemPath(const std::string& path);
 
+// The inverse of filesystemPath(): `path` as a narrow path again (Linux: its bytes;
+// Windows: in the narrow paths' encoding, without the long-path prefix that
+// filesystemPath() adds again where it is needed). Throws std::bad_alloc.
+std::string narrowPath(const std::filesystem::path& path);
+
 }  // namespace tavorne

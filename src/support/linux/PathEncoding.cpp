@@ -7,4 +7,6 @@ void useUtf8Paths() noexcept {}
 
 std::filesystem::path filesystemPath(const std::string& path) { return std::filesystem::path(path); }
 
+std::string narrowPath(const std::filesystem::path& path) { return path.string(); }
+
 }  // namespace tavorne

@@ -58,6 +58,24 @@ std::filesystem::path filesystemPath(const std::string& path) {
     return std::filesystem::path(std::move(wide));
 }
 
+std::string narrowPath(const std::filesystem::path& path) {
+    std::wstring wide = path.native();
+    // "\\?\C:\..." and "\\?\UNC\server\...", as widePath makes them.
+    if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        wide = L"\\\\" + wide.substr(8);
+    } else if (wide.size() >= 7 && wide.rfind(L"\\\\?\\", 0) == 0 && wide[5] == L':' && wide[6] == L'\\') {
+        wide = wide.substr(4);
+    }
+    if (wide.empty()) return std::string();
+    const unsigned codePage = narrowPathCodePage();
+    const int bytes =
+        ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
 std::wstring widePath(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::wstring();
     std::wstring wide = toWide(path, narrowPathCodePage());
