@@ -18,6 +18,7 @@
 #include "ToolReporter.h"
 #include "UsageError.h"
 #include "WriteAccess.h"
+#include "support/DirectoryListing.h"
 #include "support/NewFile.h"
 #include "support/PathEncoding.h"
 
@@ -33,12 +34,12 @@ constexpr const char* kManifestName = "manifest.jsonl";
 // directory (or is it); creates it when missing.
 void prepareOutput(const std::string& queue, const std::string& out) {
     std::error_code ec;
-    const fs::path outPath = fs::absolute(filesystemPath(out), ec);
-    const fs::path queuePath = fs::weakly_canonical(fs::absolute(filesystemPath(queue), ec), ec);
-    const fs::path outCanonical = fs::weakly_canonical(outPath, ec);
+    const fs::path outPath = absolutePath(filesystemPath(out), ec);
+    const fs::path queuePath = weaklyCanonicalPath(absolutePath(filesystemPath(queue), ec), ec);
+    const fs::path outCanonical = weaklyCanonicalPath(outPath, ec);
     // Inside the queue directory (or the directory itself): a path relative to the queue
     // that does not climb out of it.
-    const fs::path relative = outCanonical.lexically_relative(queuePath);
+    const fs::path relative = withoutLongPathPrefix(outCanonical).lexically_relative(withoutLongPathPrefix(queuePath));
     if (!relative.empty() && *relative.begin() != "..") {
         throw UsageError("OUT '" + out + "' is inside the queue directory; export never writes there");
     }
@@ -48,7 +49,7 @@ void prepareOutput(const std::string& queue, const std::string& out) {
         if (!fs::is_empty(outPath, ec) || ec) throw UsageError("OUT '" + out + "' exists and is not empty");
         return;
     }
-    fs::create_directories(outPath, ec);
+    createDirectories(outPath, ec);
     if (ec) throw CommandFailure(kExitInternal, "cannot create '" + out + "': " + ec.message());
 }
 
@@ -84,9 +85,15 @@ private:
     std::string pending_;
 };
 
-// `name` in the directory `out`, joined as std::filesystem joins them.
+// `name` in the directory `out` as given, joined as std::filesystem joins a plain name
+// ("out" + the platform's separator + name; no separator after one, nor after a bare
+// Windows drive "C:").
 std::string pathIn(const std::string& out, const std::string& name) {
-    return narrowPath(filesystemPath(out) / filesystemPath(name));
+    if (out.empty()) return name;
+    const char last = out.back();
+    const bool bareDrive = kPathSeparator == '\\' && out.size() == 2 && last == ':';
+    if (last == '/' || last == kPathSeparator || bareDrive) return out + name;
+    return out + kPathSeparator + name;
 }
 
 }  // namespace

@@ -16,7 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isWithin(const fs::path& inner, const fs::path& outer) {
+// Compared by their parts, whatever prefix the platform layer gave either.
+bool isWithin(const fs::path& innerPath, const fs::path& outerPath) {
+    const fs::path inner = withoutLongPathPrefix(innerPath);
+    const fs::path outer = withoutLongPathPrefix(outerPath);
     auto i = inner.begin();
     for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
         if (o->empty()) continue;  // a trailing separator
@@ -39,8 +42,8 @@ fs::path stagingOf(const fs::path& finalPath) {
 
 std::string recoverStagingPath(const std::string& out) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(withoutTrailingSeparators(filesystemPath(out)), ec);
-    return narrowPath(stagingOf(ec ? withoutTrailingSeparators(filesystemPath(out)) : absolute.lexically_normal()));
+    const fs::path absolute = absolutePath(withoutTrailingSeparators(filesystemPath(out)), ec);
+    return narrowPath(stagingOf(ec ? withoutTrailingSeparators(filesystemPath(out)) : withoutLongPathPrefix(absolute).lexically_normal()));
 }
 
 bool isRecoverStaging(const std::string& directory) {
@@ -52,12 +55,12 @@ bool isRecoverStaging(const std::string& directory) {
 
 RecoverTarget planRecoverTarget(const std::string& directory, const std::string& out) {
     std::error_code ec;
-    const fs::path dir = fs::canonical(filesystemPath(directory), ec);
+    const fs::path dir = canonicalPath(filesystemPath(directory), ec);
     if (ec) throw CommandFailure(kExitQueueUnreadable, "queue directory '" + directory + "' cannot be resolved: " + ec.message());
     RecoverTarget t;
     t.out = out;
     const fs::path outPath = filesystemPath(out);
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(outPath, ec), ec);
+    const fs::path resolved = weaklyCanonicalPath(absolutePath(outPath, ec), ec);
     if (ec) throw CommandFailure(kExitInternal, "output directory '" + out + "' cannot be resolved: " + ec.message());
     if (isWithin(resolved, dir)) {
         throw CommandFailure(kExitInternal, "output directory '" + out + "' lies inside the queue directory '" +
@@ -74,16 +77,16 @@ RecoverTarget planRecoverTarget(const std::string& directory, const std::string&
                                                     (ec ? " or cannot be read: " + ec.message() : ""));
         }
         // An empty directory (or a link to one): the copy takes the directory's place.
-        target = fs::canonical(outPath, ec);
+        target = canonicalPath(outPath, ec);
         if (ec) throw CommandFailure(kExitInternal, "output directory '" + out + "' cannot be resolved: " + ec.message());
         t.replacesEmpty = true;
     } else {
-        const fs::path named = withoutTrailingSeparators(fs::absolute(outPath, ec));
+        const fs::path named = withoutTrailingSeparators(absolutePath(outPath, ec));
         if (ec || !named.has_filename() || named.filename() == "." || named.filename() == "..") {
             throw CommandFailure(kExitInternal, "output directory '" + out + "' cannot be resolved" +
                                                     (ec ? ": " + ec.message() : ""));
         }
-        const fs::path parent = fs::canonical(named.parent_path(), ec);
+        const fs::path parent = canonicalPath(named.parent_path(), ec);
         if (ec || !fs::is_directory(parent, ec)) {
             throw CommandFailure(kExitInternal, "cannot create the output directory '" + out +
                                                     "': its parent directory does not exist");
