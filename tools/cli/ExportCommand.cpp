@@ -39,7 +39,8 @@ void prepareOutput(const std::string& queue, const std::string& out) {
     const fs::path outCanonical = weaklyCanonicalPath(outPath, ec);
     // Inside the queue directory (or the directory itself): a path relative to the queue
     // that does not climb out of it.
-    const fs::path relative = withoutLongPathPrefix(outCanonical).lexically_relative(withoutLongPathPrefix(queuePath));
+    const fs::path relative =
+        withoutLongPathPrefix(outCanonical).lexically_relative(withoutLongPathPrefix(queuePath));
     if (!relative.empty() && *relative.begin() != "..") {
         throw UsageError("OUT '" + out + "' is inside the queue directory; export never writes there");
     }

@@ -35,7 +35,11 @@ fs::path withoutTrailingSeparators(fs::path path) {
 }
 
 fs::path stagingOf(const fs::path& finalPath) {
-    return finalPath.parent_path() / filesystemPath("." + narrowPath(finalPath.filename()) + kRecoverStagingSuffix);
+    // ASCII around the name as the system holds it: no conversion of the name.
+    fs::path name(".");
+    name += finalPath.filename();
+    name += kRecoverStagingSuffix;
+    return finalPath.parent_path() / name;
 }
 
 }  // namespace
@@ -43,7 +47,9 @@ fs::path stagingOf(const fs::path& finalPath) {
 std::string recoverStagingPath(const std::string& out) {
     std::error_code ec;
     const fs::path absolute = absolutePath(withoutTrailingSeparators(filesystemPath(out)), ec);
-    return narrowPath(stagingOf(ec ? withoutTrailingSeparators(filesystemPath(out)) : withoutLongPathPrefix(absolute).lexically_normal()));
+    const fs::path finalPath =
+        ec ? withoutTrailingSeparators(filesystemPath(out)) : withoutLongPathPrefix(absolute).lexically_normal();
+    return narrowPath(stagingOf(finalPath));
 }
 
 bool isRecoverStaging(const std::string& directory) {
