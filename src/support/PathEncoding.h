@@ -30,4 +30,29 @@ std::string utf8FromUtf16(const wchar_t* text);
 // stop at MAX_PATH. Throws std::bad_alloc.
 std::filesystem::path filesystemPath(const std::string& path);
 
+// The inverse of filesystemPath(): `path` as a narrow path again (Linux: its bytes;
+// Windows: in the narrow paths' encoding, without the long-path prefix that
+// filesystemPath() adds again where it is needed). Throws std::bad_alloc.
+std::string narrowPath(const std::filesystem::path& path);
+
+// `path` without the long-path prefix ("\\?\C:\..." -> "C:\...", "\\?\UNC\s\..." ->
+// "\\s\..."), for comparing paths by their parts: only for looking at, since the
+// system may need the prefix to open it. Linux: `path` as it is.
+std::filesystem::path withoutLongPathPrefix(const std::filesystem::path& path);
+
+// std::filesystem::absolute, canonical and weakly_canonical (the error_code forms) for
+// the paths that filesystemPath() makes. Linux: those calls. Windows: std::filesystem cannot take
+// a path with the long-path prefix apart (it reads "\\?" as a server's name), so such
+// a path, which is absolute and normalised already, is taken as it is (canonicalPath:
+// when it exists); std::filesystem follows no links there in any case. Others go to
+// those calls. Throws std::bad_alloc.
+std::filesystem::path absolutePath(const std::filesystem::path& path, std::error_code& ec);
+std::filesystem::path canonicalPath(const std::filesystem::path& path, std::error_code& ec);
+std::filesystem::path weaklyCanonicalPath(const std::filesystem::path& path, std::error_code& ec);
+
+// std::filesystem::create_directories for the paths that filesystemPath() makes: the
+// missing directories from the last one that exists on, one by one. False, with `ec`
+// set, when one cannot be made.
+bool createDirectories(const std::filesystem::path& path, std::error_code& ec);
+
 }  // namespace tavorne

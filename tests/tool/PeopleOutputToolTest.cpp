@@ -20,6 +20,7 @@
 #include "Progress.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
+#include "support/FileHandle.h"
 
 namespace tavorne::tooltest {
 namespace {
@@ -128,6 +129,7 @@ TEST(ListColumns, HumanLengthsAndTheIsoColumnAsWideAsItsTexts) {
         {{}, {"--time-format", "iso"}, "2023-11-14T22:13:20Z"},                    // TZ=UTC
         {{}, {"--time-format", "iso", "--utc"}, "2023-11-14T22:13:20Z"},
         {{{"TZ", "XST-2"}}, {"--time-format", "iso"}, "2023-11-15T00:13:20+02:00"},
+        {{{"TZ", "MMT+0:44:30"}}, {"--time-format", "iso"}, "2023-11-14T21:28:50-00:44:30"},
         {{}, {}, "20231114221320"},
     };
     for (const auto& c : cases) {
@@ -439,13 +441,48 @@ TEST(ProgressLine, OnlyOnATerminalAfterASecondAndErasedAtTheEnd) {
     std::fclose(err);
 }
 
+// recover's copy, per file: the first file's write is held for more than the progress
+// line's delay, so the line shows the files done at the next file, and is erased
+// before the summary. Records going to the same terminal (--json here) leave it off.
+TEST(ProgressLine, RecoverShowsTheFilesCopied) {
+    QueueDir dir;
+    writeMixedQueue(dir, 12, 3);
+    static bool held;
+    const FileFaultHook slowFirstWrite = [](FileOp op, void*) {
+        if (op == FileOp::Write && !held) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        }
+        return false;
+    };
+    QueueDir outParent;
+    held = false;
+    setFileFaultHook(slowFirstWrite, nullptr);
+    const ToolResult r = runToolInProcess({"recover", dir.str(), (outParent.path() / "o").string()}, true);
+    setFileFaultHook(nullptr, nullptr);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("\rtavorne: recover: 1 of 4 segment files (25%)\x1b[K")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << r.err;
+    EXPECT_NE(r.out.find("recovered: 12 message(s)"), std::string::npos) << r.out;
+
+    // Without a terminal: none.
+    held = false;
+    setFileFaultHook(slowFirstWrite, nullptr);
+    const ToolResult plain = runToolInProcess({"recover", dir.str(), (outParent.path() / "p").string()});
+    setFileFaultHook(nullptr, nullptr);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+}
+
 TEST(ProgressLine, NeverInAPipe) {
     QueueDir dir;
     writeMixedQueue(dir, 50, 10);
     const std::string out = (dir.path() / "out").string();
+    QueueDir outParent;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"export", dir.str(), out}, std::vector<std::string>{"list", dir.str()},
-          std::vector<std::string>{"check", dir.str()}}) {
+          std::vector<std::string>{"check", dir.str()},
+          std::vector<std::string>{"recover", dir.str(), (outParent.path() / "copy").string()}}) {
         const ToolResult r = runTool(args);
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << args[0];
         EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << args[0];

@@ -61,23 +61,33 @@ public:
         return written_.size() - 1;
     }
     SegmentWriter& segment(std::int64_t number) { return segments_[number]; }
+    // A directory stands where the segment file `number` would be.
+    void directoryAt(std::int64_t number) { directories_.insert(number); }
     const Written& frame(std::size_t i) const { return written_[i]; }
     const std::vector<Written>& written() const { return written_; }
     void writeTo(const QueueDir& dir) const {
         for (const auto& [number, w] : segments_) dir.write(number, w);
+        for (std::int64_t number : directories_) dir.makeSubdir(QueueDir::segmentName(number));
     }
 
 private:
     std::map<std::int64_t, SegmentWriter> segments_;
+    std::set<std::int64_t> directories_;
     std::vector<Written> written_;
 };
 
 struct Region {
     std::int64_t segment;
     std::size_t offset;
-    std::size_t bytes;
+    std::size_t bytes;  // 0 for a file that cannot be opened (its record says null)
+    std::string reason = "damaged";
     bool operator==(const Region&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const Region& r) {
+    return os << "{segment " << r.segment << ", offset " << r.offset << ", " << r.bytes << " bytes, " << r.reason
+              << "}";
+}
 
 struct RecoverCase {
     const char* name;
@@ -219,6 +229,15 @@ const std::vector<RecoverCase>& recoverCases() {
              return std::set<std::size_t>{2};
          },
          0, [](const QueueBuilder& q) { return std::vector<Region>{{1, q.frame(2).offset, 569 + 3}}; }},
+        // A directory where a segment file should be: hosts skip it; recover leaves it
+        // out as a file that cannot be opened, under check's name for it.
+        {"ADirectoryInPlaceOfASegmentFile",
+         [](QueueBuilder& q) {
+             addFour(q);
+             q.directoryAt(3);
+             return std::set<std::size_t>{};
+         },
+         0, [](const QueueBuilder&) { return std::vector<Region>{{3, 0, 0, "unopenable"}}; }},
     };
     return cases;
 }
@@ -328,7 +347,6 @@ TEST(RecoverTool, DamagedQueuesTable) {
         std::int64_t recoveredHidden = -1;
         for (const JsonValue& r : parseJsonLines(rec.out)) {
             if (r["record"].str() == "left_out") {
-                EXPECT_EQ(r["reason"].str(), "damaged");
                 // Left out under the name check gives the damage that starts there.
                 const auto found = checkKinds.find({r["file"].str(), r["offset"].integer()});
                 if (found != checkKinds.end()) {
@@ -336,7 +354,8 @@ TEST(RecoverTool, DamagedQueuesTable) {
                 }
                 EXPECT_EQ(r["file"].str(), (dir.path() / QueueDir::segmentName(r["segment"].integer())).string());
                 leftOut.push_back({r["segment"].integer(), static_cast<std::size_t>(r["offset"].integer()),
-                                   static_cast<std::size_t>(r["bytes"].integer())});
+                                   r["bytes"].isNull() ? 0 : static_cast<std::size_t>(r["bytes"].integer()),
+                                   r["reason"].str()});
             } else if (r["record"].str() == "recover") {
                 recoveredHidden = r["hidden_messages"].integer();
                 EXPECT_FALSE(r["complete"].boolean);
@@ -359,9 +378,11 @@ TEST(RecoverTool, DamagedQueuesTable) {
             EXPECT_EQ(name.find(".part"), std::string::npos) << name;
             EXPECT_EQ(fs::path(name).extension(), ".q");
         }
-        // The copy has the same segment numbers.
+        // The copy has the same segment numbers, but for those that are not files.
         std::set<std::string> names, outNames;
-        for (const auto& [name, bytes] : before) names.insert(name);
+        for (const auto& [name, bytes] : before) {
+            if (!fs::is_directory(dir.path() / name)) names.insert(name);
+        }
         for (const auto& [name, bytes] : snapshot(out)) outNames.insert(name);
         EXPECT_EQ(outNames, names);
 

@@ -106,6 +106,20 @@ TEST(TimeText, AnOffsetWithSecondsNamesTheInstantExactly) {
         EXPECT_EQ(parseTimeText(text, false), std::optional<std::int64_t>(c.timestamp));
         EXPECT_EQ(parseTimeText(text, true), std::optional<std::int64_t>(c.timestamp)) << "an offset is not local";
     }
+    // The column is as wide as the texts: with the offset's seconds in such a zone, even
+    // where the zone's offset is a whole number of minutes now (Monrovia: UTC since 1972).
+    const struct {
+        const char* zone;
+        int width;
+    } widths[] = {{"UTC0", 20}, {"WST+3:30", 25}, {"MMT+0:44:30", 28}, {"XST-5:45:07", 28}, {"Africa/Monrovia", 28}};
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.zone);
+        const ScopedTimeZone zone(w.zone);
+        TimeFormatter iso(TimeStyle{TimeForm::Iso, false});
+        if (std::string(w.zone) == "Africa/Monrovia" && iso.format(kJune1971).ends_with("Z")) continue;
+        EXPECT_EQ(iso.width(), w.width);
+        EXPECT_EQ(TimeFormatter(TimeStyle{TimeForm::Iso, true}).width(), 20) << "--utc";
+    }
     // Offsets the parser refuses: seconds out of range, a lone colon.
     EXPECT_FALSE(parseTimeText("1971-06-01T11:15:30-00:44:60", true));
     EXPECT_FALSE(parseTimeText("1971-06-01T11:15:30-00:44:", true));

@@ -37,7 +37,7 @@ ToolResult runTool(const std::vector<std::string>& args, const Environment& env)
 
 ToolResult runSampleQueue(const std::vector<std::string>& args) { return runProgram(TAVORNE_SAMPLE_QUEUE_PATH, args); }
 
-ToolResult runToolInProcess(const std::vector<std::string>& args) {
+ToolResult runToolInProcess(const std::vector<std::string>& args, bool errIsTerminal) {
     const auto contents = [](std::FILE* f) {
         std::string text;
         std::rewind(f);
@@ -48,7 +48,7 @@ ToolResult runToolInProcess(const std::vector<std::string>& args) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
-    cli::Console console{out, err, false};
+    cli::Console console{out, err, errIsTerminal};
     ToolResult result;
     result.exitCode = cli::runTool(args, console);
     result.out = contents(out);

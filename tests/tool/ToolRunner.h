@@ -25,8 +25,9 @@ ToolResult runProgram(const std::string& program, const std::vector<std::string>
 // The tavorne tool with `args`.
 ToolResult runTool(const std::vector<std::string>& args, const Environment& env = {});
 // The tool's commands run in this process (so that the file layer's fault hook reaches
-// them), with standard output and error caught in temporary files.
-ToolResult runToolInProcess(const std::vector<std::string>& args);
+// them), with standard output and error caught in temporary files; `errIsTerminal`
+// has the commands take the error stream for a terminal (progress lines).
+ToolResult runToolInProcess(const std::vector<std::string>& args, bool errIsTerminal = false);
 // The sample queue program with `args`.
 ToolResult runSampleQueue(const std::vector<std::string>& args);
 

@@ -18,6 +18,9 @@
 #include "ToolReporter.h"
 #include "UsageError.h"
 #include "WriteAccess.h"
+#include "support/DirectoryListing.h"
+#include "support/NewFile.h"
+#include "support/PathEncoding.h"
 
 namespace tavorne::cli {
 
@@ -31,12 +34,13 @@ constexpr const char* kManifestName = "manifest.jsonl";
 // directory (or is it); creates it when missing.
 void prepareOutput(const std::string& queue, const std::string& out) {
     std::error_code ec;
-    const fs::path outPath = fs::absolute(out, ec);
-    const fs::path queuePath = fs::weakly_canonical(fs::absolute(queue, ec), ec);
-    const fs::path outCanonical = fs::weakly_canonical(outPath, ec);
+    const fs::path outPath = absolutePath(filesystemPath(out), ec);
+    const fs::path queuePath = weaklyCanonicalPath(absolutePath(filesystemPath(queue), ec), ec);
+    const fs::path outCanonical = weaklyCanonicalPath(outPath, ec);
     // Inside the queue directory (or the directory itself): a path relative to the queue
     // that does not climb out of it.
-    const fs::path relative = outCanonical.lexically_relative(queuePath);
+    const fs::path relative =
+        withoutLongPathPrefix(outCanonical).lexically_relative(withoutLongPathPrefix(queuePath));
     if (!relative.empty() && *relative.begin() != "..") {
         throw UsageError("OUT '" + out + "' is inside the queue directory; export never writes there");
     }
@@ -46,29 +50,52 @@ void prepareOutput(const std::string& queue, const std::string& out) {
         if (!fs::is_empty(outPath, ec) || ec) throw UsageError("OUT '" + out + "' exists and is not empty");
         return;
     }
-    fs::create_directories(outPath, ec);
+    createDirectories(outPath, ec);
     if (ec) throw CommandFailure(kExitInternal, "cannot create '" + out + "': " + ec.message());
 }
 
-// A file that is not there yet, opened for writing; null when it is there or cannot be
-// created. (OUT was checked to be empty, so a file found there was not ours.)
-std::FILE* createNewFile(const fs::path& path) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) return nullptr;
-    return std::fopen(path.string().c_str(), "wb");
+// Writes `bytes` to a file that is not there yet (through the platform layer, so that
+// any path the tool takes works); false when it is there or cannot be written. (OUT was
+// checked to be empty, so a file found there was not ours.)
+bool writeNewFile(const std::string& path, std::string_view bytes) {
+    NewFile f = NewFile::create(path);
+    if (!f.isOpen()) return false;
+    const bool written = f.write(bytes.data(), bytes.size());
+    return f.close() && written;
 }
 
-// Writes `bytes` to a new file; false when it cannot.
-bool writeNewFile(const fs::path& path, std::string_view bytes) {
-    std::FILE* f = createNewFile(path);
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
-}
+// The manifest, gathered a block at a time into a new file.
+class ManifestFile {
+public:
+    explicit ManifestFile(const std::string& path) : file_(NewFile::create(path)) {}
+    bool isOpen() const noexcept { return file_.isOpen(); }
+    bool add(const std::string& line) {
+        pending_ += line;
+        return pending_.size() < kBlock || flush();
+    }
+    bool close() { return flush() && file_.close(); }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    bool flush() {
+        const bool written = file_.write(pending_.data(), pending_.size());
+        pending_.clear();
+        return written;
+    }
+    NewFile file_;
+    std::string pending_;
 };
+
+// `name` in the directory `out` as given, joined as std::filesystem joins a plain name
+// ("out" + the platform's separator + name; no separator after one, nor after a bare
+// Windows drive "C:").
+std::string pathIn(const std::string& out, const std::string& name) {
+    if (out.empty()) return name;
+    const char last = out.back();
+    const bool bareDrive = kPathSeparator == '\\' && out.size() == 2 && last == ':';
+    if (last == '/' || last == kPathSeparator || bareDrive) return out + name;
+    return out + kPathSeparator + name;
+}
 
 }  // namespace
 
@@ -84,11 +111,11 @@ int runExport(const Arguments& args, Console& console) {
     ToolReporter reporter(console, ToolReporter::showFor(args), console.err);
     const auto storage = openQueue(directory, reporter);
     noteUnwritable(directory, args, console);
-    const fs::path outDir = out;
-    std::unique_ptr<std::FILE, FileCloser> manifest(createNewFile(outDir / kManifestName));
-    if (!manifest) throw CommandFailure(kExitInternal, "cannot create '" + (outDir / kManifestName).string() + "'");
-    Console manifestConsole{manifest.get(), console.err, false};
-    RowPrinter printer(manifestConsole, *storage, true, timeStyleOf(args));
+    const std::string manifestPath = pathIn(out, kManifestName);
+    ManifestFile manifest(manifestPath);
+    if (!manifest.isOpen()) throw CommandFailure(kExitInternal, "cannot create '" + manifestPath + "'");
+    // The printer makes the manifest's records; it writes nothing itself.
+    RowPrinter printer(console, *storage, true, timeStyleOf(args));
     GuidFormatter guids;
     std::int64_t exported = 0, unreadable = 0, bytes = 0;
     std::string body;
@@ -111,22 +138,22 @@ int runExport(const Arguments& args, Console& console) {
                             std::snprintf(number, sizeof number, "%08" PRId32, position);
                             const std::string name =
                                 std::string(number) + "-" + std::string(guids.format(entry.firstGuid)) + ".body";
-                            if (!writeNewFile(outDir / name, body)) {
-                                throw CommandFailure(kExitInternal, "cannot write '" + (outDir / name).string() + "'");
+                            const std::string bodyPath = pathIn(out, name);
+                            if (!writeNewFile(bodyPath, body)) {
+                                throw CommandFailure(kExitInternal, "cannot write '" + bodyPath + "'");
                             }
                             ++exported;
                             bytes += static_cast<std::int64_t>(body.size());
                             record.add("body_file", name);
                         }
                         const std::string line = record.line();
-                        if (std::fwrite(line.data(), 1, line.size(), manifest.get()) != line.size()) {
+                        if (!manifest.add(line)) {
                             throw CommandFailure(kExitInternal, "cannot write the manifest");
                         }
                     });
     progress.finish();
-    if (std::fclose(manifest.release()) != 0) throw CommandFailure(kExitInternal, "cannot write the manifest");
+    if (!manifest.close()) throw CommandFailure(kExitInternal, "cannot write the manifest");
 
-    const std::string manifestPath = (outDir / kManifestName).string();
     if (json) {
         JsonRecord("export")
             .add("out", out)

@@ -10,8 +10,6 @@ namespace {
 
 constexpr auto kDelay = std::chrono::seconds(1);
 constexpr auto kInterval = std::chrono::milliseconds(100);
-// Units between two looks at the clock.
-constexpr std::int64_t kCheckEvery = 256;
 
 }  // namespace
 
@@ -37,7 +35,7 @@ void Progress::set(std::int64_t done) {
 }
 
 void Progress::maybeShow() {
-    nextCheck_ = done_ + kCheckEvery;
+    nextCheck_ = done_ + checkEvery_;
     const auto now = std::chrono::steady_clock::now();
     if (now - start_ < kDelay || (shown_ && now - lastShown_ < kInterval)) return;
     if (total_ > 0) {

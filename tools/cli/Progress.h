@@ -9,8 +9,8 @@
 //   for (...) { ...; progress.advance(); }
 //   progress.finish();
 //
-// Shared by the commands that walk many messages or files (list, check, export; recover
-// can take it up for its copy). Not thread-safe.
+// Shared by the commands that walk many messages or files (list, check, export, and
+// recover for its copy, per file). Not thread-safe.
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,10 @@ public:
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
+
+    // The clock is read once every `units` done (256 unless told): 1 for units that each
+    // take long, such as whole files.
+    void lookEvery(std::int64_t units) noexcept { checkEvery_ = units > 0 ? units : 1; }
 
     // One more unit done (cheap: the clock is read once in a while).
     void advance(std::int64_t units = 1);
@@ -54,6 +58,7 @@ private:
     bool enabled_;
     bool shown_ = false;
     std::int64_t done_ = 0;
+    std::int64_t checkEvery_ = 256;
     std::int64_t nextCheck_ = 0;  // done_ at which the clock is read again
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastShown_;

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "Commands.h"
 #include "ExitCode.h"
 #include "JsonRecord.h"
+#include "Progress.h"
 #include "QueueAccess.h"
 #include "RecoverOutput.h"
 #include "SegmentCopy.h"
+#include "SegmentSurvey.h"
 #include "SyncBatch.h"
 #include "storage/SegmentDirectory.h"
 #include "UsageError.h"
@@ -84,6 +87,8 @@ public:
 
     void unopenable(const std::string& file, std::int32_t segment) {
         if (show_ == Show::Nothing) return;
+        // Named as check names it.
+        const std::string kind = unopenableSegmentKind(file);
         if (json_) {
             JsonRecord("left_out")
                 .add("file", file)
@@ -91,9 +96,12 @@ public:
                 .add("offset", std::int64_t{0})
                 .addNull("bytes")
                 .add("reason", "unopenable")
-                .add("kind", "unopenable-segment")
+                .add("kind", kind)
                 .addNull("frames")
                 .writeTo(out_);
+        } else if (kind == "segment-is-directory") {
+            std::fprintf(out_, "%-9s %s  a directory stands where the segment file should be: nothing in it is read\n",
+                         "left out", file.c_str());
         } else {
             std::fprintf(out_, "%-9s %s  the file cannot be opened: nothing in it is read\n", "left out", file.c_str());
         }
@@ -121,17 +129,25 @@ int runRecover(const Arguments& args, Console& console) {
     StagedOutput staged(target);
     const SegmentDirectory stagedQueue(staged.path());
     const SegmentDirectory finalQueue(out);
-    RegionPrinter printer(console.out, quiet               ? RegionPrinter::Show::Nothing
-                                       : json              ? RegionPrinter::Show::Json
-                                       : args.has("verbose") ? RegionPrinter::Show::Text
-                                                           : RegionPrinter::Show::Nothing);
+    const RegionPrinter::Show show = quiet               ? RegionPrinter::Show::Nothing
+                                     : json              ? RegionPrinter::Show::Json
+                                     : args.has("verbose") ? RegionPrinter::Show::Text
+                                                         : RegionPrinter::Show::Nothing;
+    RegionPrinter printer(console.out, show);
     SegmentReader reader;
     SegmentReader lengths;
     SyncBatch batch(staged.path());
     SegmentCopyTotals all;
     std::int64_t files = 0, unopenable = 0;
     std::set<std::int32_t> done;
-    for (const ListedSegment& segment : SegmentDirectory(directory).list()) {
+    const std::vector<ListedSegment> listed = SegmentDirectory(directory).list();
+    // Per file copied; none while the records go to the same terminal (they show it).
+    Progress progress(console, "recover", "segment files", static_cast<std::int64_t>(listed.size()),
+                      show != RegionPrinter::Show::Nothing);
+    progress.lookEvery(1);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const ListedSegment& segment = listed[i];
+        progress.set(static_cast<std::int64_t>(i));  // files done before this one
         // Names of one number lead to one file; it is copied once.
         if (!done.insert(segment.number).second) continue;
         FileHandle file = FileHandle::openExisting(segment.path, kReadOnlyAccess);
@@ -154,6 +170,7 @@ int runRecover(const Arguments& args, Console& console) {
         all.damagedBytes += t.damagedBytes;
         all.damagedRegions += t.damagedRegions;
     }
+    progress.finish();
     batch.finish();
     if (StopSignalScope::requested()) throw CommandFailure(kExitInterrupted, "interrupted: nothing was put in place, and what was written is removed");
     staged.publish();

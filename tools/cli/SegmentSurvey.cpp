@@ -13,6 +13,7 @@
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"
 #include "support/MessageHeader.h"
+#include "support/PathEncoding.h"
 
 namespace tavorne::cli {
 
@@ -69,10 +70,7 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
     };
 
     if (!file.isOpen()) {
-        std::error_code ec;
-        const bool directory = std::filesystem::is_directory(segment.path, ec);
-        reporter.reportOwn(
-            DamageRecord{segment.path, segment.number, 0, directory ? "segment-is-directory" : "unopenable-segment"});
+        reporter.reportOwn(DamageRecord{segment.path, segment.number, 0, unopenableSegmentKind(segment.path)});
     } else {
         fileSize = file.size();
         const ReaderAttachment lengthsOfThisFile(lengths, file);
@@ -94,6 +92,12 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
     for (DamageRecord& d : s.damages) d.hidden = HiddenCounts{};
     if (s.hidden.frames > 0 && !s.damages.empty()) s.damages.back().hidden = s.hidden;
     return s;
+}
+
+std::string unopenableSegmentKind(const std::string& path) {
+    std::error_code ec;
+    const bool directory = std::filesystem::is_directory(filesystemPath(path), ec);
+    return directory ? "segment-is-directory" : "unopenable-segment";
 }
 
 std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter) {

@@ -50,6 +50,11 @@ struct SegmentSummary {
 SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, SegmentReader& lengths,
                              ToolReporter& reporter, WalkTotals& totals);
 
+// The damage kind of a listed segment whose file does not open: "segment-is-directory"
+// when a directory stands at `path`, else "unopenable-segment". The kind check reports
+// and recover leaves such a file out under.
+std::string unopenableSegmentKind(const std::string& path);
+
 // Lists and walks every segment of `directory` (which must exist), then finishes the
 // reporter's progress line.
 std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter);

@@ -200,6 +200,20 @@ bool localZoneIsUtc() {
     return localOffset(now).value_or(1) == 0;
 }
 
+// Whether the local zone's offset is, at some stored time (1901 to 2038), not a whole
+// number of minutes, so that its ISO texts there carry the offset's seconds (28
+// characters, "-00:44:30"): local mean times kept into the last century, as in Liberia
+// until 1972. Looked at every 10 days of that range: such offsets held for years.
+bool localOffsetHasSeconds() {
+    constexpr std::int64_t kStep = 10 * kDay;
+    for (std::int64_t t = INT32_MIN; t <= INT32_MAX; t += kStep) {
+        const std::optional<std::int64_t> offset = localOffset(t);
+        if (offset && *offset % 60 != 0) return true;
+    }
+    const std::optional<std::int64_t> last = localOffset(INT32_MAX);
+    return last && *last % 60 != 0;
+}
+
 }  // namespace
 
 int TimeFormatter::width() const noexcept {
@@ -209,9 +223,9 @@ int TimeFormatter::width() const noexcept {
             if (style_.utc) return 20;
             if (!isoWidth_) {
                 try {
-                    isoWidth_ = localZoneIsUtc() ? 20 : 25;
+                    isoWidth_ = localOffsetHasSeconds() ? 28 : localZoneIsUtc() ? 20 : 25;
                 } catch (...) {
-                    return 25;
+                    return 28;
                 }
             }
             return *isoWidth_;

@@ -43,7 +43,8 @@ public:
     const std::string& format(std::int32_t timestamp);
     // The width of a column of these texts: 14 for compact, 11 for epoch, 20 for iso in
     // UTC (with --utc, or a local zone that is UTC all year: the texts end in "Z"), 25
-    // for iso with an offset.
+    // for iso with an offset, 28 for iso in a zone whose offset has seconds at some
+    // time a message can hold (1901 to 2038), whatever the times listed.
     int width() const noexcept;
 
 private:

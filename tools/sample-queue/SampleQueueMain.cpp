@@ -17,6 +17,8 @@
 #include <system_error>
 #include <utility>
 
+#include "support/PathEncoding.h"
+#include "support/ProgramArguments.h"
 #include "support/Terminal.h"
 #include "Arguments.h"
 #include "HumanSize.h"
@@ -72,7 +74,7 @@ std::int64_t lastSegmentNumber(const std::filesystem::path& dir) {
     std::int64_t last = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string file = entry.path().filename().string();
+        const std::string file = tavorne::narrowPath(entry.path().filename());
         if (file.size() < 3 || file.compare(file.size() - 2, 2, ".q") != 0 || file[0] < '0' || file[0] > '9') continue;
         std::int64_t number = 0;
         for (std::size_t i = 0; i < file.size() && file[i] >= '0' && file[i] <= '9' && number <= INT32_MAX; ++i) {
@@ -135,7 +137,7 @@ int run(const std::vector<std::string>& words) {
 
     namespace fs = std::filesystem;
     const std::string& name = args.positional()[0];
-    const fs::path dir = name;
+    const fs::path dir = tavorne::filesystemPath(name);
     std::error_code ec;
     const bool append = args.has("append");
     if (append) {
@@ -193,10 +195,12 @@ int run(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
     // "\n" line ends on every platform, as the tool writes them.
+    // Paths in UTF-8, from the UTF-16 command line on Windows, as the tool takes them.
     tavorne::useUntranslatedLineEnds();
-    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    tavorne::useUtf8Paths();
+    tavorne::showUtf8OnConsole();
     try {
-        return run(words);
+        return run(tavorne::programArguments(argc, argv));
     } catch (const UsageError& e) {
         std::fprintf(stderr, "tavorne-sample-queue: %s (see 'tavorne-sample-queue --help')\n", e.what());
         return 2;

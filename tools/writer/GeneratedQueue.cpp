@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -48,15 +49,19 @@ void putU32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-// Frames go out through one buffer per file, written when full.
+// `path` as UTF-8 text, for messages.
+std::string textOf(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Frames go out through one buffer per file, written when full. The file is opened by
+// its std::filesystem path, so on Windows by its UTF-16 name.
 class FileOut {
 public:
     explicit FileOut(const std::filesystem::path& path)
-        : path_(path.string()), file_(std::fopen(path_.c_str(), "wb")), buffer_(kOutputBuffer) {
-        if (file_ == nullptr) throw std::runtime_error("cannot create " + path_);
-    }
-    ~FileOut() {
-        if (file_ != nullptr) std::fclose(file_);
+        : path_(textOf(path)), file_(path, std::ios::binary | std::ios::trunc), buffer_(kOutputBuffer) {
+        if (!file_.is_open()) throw std::runtime_error("cannot create " + path_);
     }
     FileOut(const FileOut&) = delete;
     FileOut& operator=(const FileOut&) = delete;
@@ -72,20 +77,19 @@ public:
     }
     void close() {
         flush();
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (closed != 0) throw std::runtime_error("cannot write " + path_);
+        file_.close();
+        if (!file_) throw std::runtime_error("cannot write " + path_);
     }
 
 private:
     void flush() {
-        if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+        if (used_ > 0 && !file_.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(used_))) {
             throw std::runtime_error("cannot write " + path_);
         }
         used_ = 0;
     }
     std::string path_;
-    std::FILE* file_;
+    std::ofstream file_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };

@@ -106,7 +106,10 @@ void SegmentWriter::writeTo(const std::filesystem::path& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) {
+        const std::u8string text = path.u8string();
+        throw std::runtime_error("cannot write " + std::string(text.begin(), text.end()));
+    }
 }
 
 }  // namespace tavorne::writer

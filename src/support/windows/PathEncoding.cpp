@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cwchar>
 #include <new>
+#include <system_error>
+#include <vector>
 
 #include "WidePath.h"
 
@@ -56,6 +58,74 @@ std::filesystem::path filesystemPath(const std::string& path) {
     std::wstring wide = widePath(path);
     if (wide.empty() && !path.empty()) return std::filesystem::path(path);  // as the runtime reads it
     return std::filesystem::path(std::move(wide));
+}
+
+std::filesystem::path withoutLongPathPrefix(const std::filesystem::path& path) {
+    const std::wstring& wide = path.native();
+    // "\\?\C:\..." and "\\?\UNC\server\...", as widePath makes them.
+    if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) return std::filesystem::path(L"\\\\" + wide.substr(8));
+    if (wide.size() >= 7 && wide.rfind(L"\\\\?\\", 0) == 0 && wide[5] == L':' && wide[6] == L'\\') {
+        return std::filesystem::path(wide.substr(4));
+    }
+    return path;
+}
+
+std::string narrowPath(const std::filesystem::path& path) {
+    const std::wstring wide = withoutLongPathPrefix(path).native();
+    if (wide.empty()) return std::string();
+    const unsigned codePage = narrowPathCodePage();
+    const int bytes =
+        ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), bytes, nullptr, nullptr);
+    return out;
+}
+
+namespace {
+
+bool hasPrefix(const std::filesystem::path& path) { return path.native().rfind(L"\\\\?\\", 0) == 0; }
+
+}  // namespace
+
+std::filesystem::path absolutePath(const std::filesystem::path& path, std::error_code& ec) {
+    if (!hasPrefix(path)) return std::filesystem::absolute(path, ec);
+    ec.clear();
+    return path;
+}
+
+std::filesystem::path canonicalPath(const std::filesystem::path& path, std::error_code& ec) {
+    if (!hasPrefix(path)) return std::filesystem::canonical(path, ec);
+    ec.clear();
+    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::filesystem::path();
+    }
+    return path;
+}
+
+std::filesystem::path weaklyCanonicalPath(const std::filesystem::path& path, std::error_code& ec) {
+    if (!hasPrefix(path)) return std::filesystem::weakly_canonical(path, ec);
+    ec.clear();
+    return path;
+}
+
+bool createDirectories(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = path; ::GetFileAttributesW(p.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+        missing.push_back(p);
+        const std::filesystem::path parent = p.parent_path();
+        if (parent.empty() || parent == p) break;
+        p = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::CreateDirectoryW(it->c_str(), nullptr) == 0 && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+            return false;
+        }
+    }
+    return true;
 }
 
 std::wstring widePath(const std::string& path) {
