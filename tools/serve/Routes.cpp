@@ -57,6 +57,10 @@ public:
     void list(const httplib::Request& req, httplib::Response& res, bool api) const;
     void message(const httplib::Request& req, httplib::Response& res, bool api) const;
     void body(const httplib::Request& req, httplib::Response& res) const;
+    // Peeks the message at the request's position in the current scan, with its body when
+    // asked, and hands it to `use` while the scan's lock is held.
+    template <typename Use>
+    void withPeek(const httplib::Request& req, bool withBody, Use use) const;
     void check(const httplib::Request& req, httplib::Response& res, bool api) const;
     void stats(const httplib::Request& req, httplib::Response& res) const;
     void state(const httplib::Request& req, httplib::Response& res) const;
@@ -300,73 +304,75 @@ void Router::list(const httplib::Request& req, httplib::Response& res, bool api)
     });
 }
 
+template <typename Use>
+void Router::withPeek(const httplib::Request& req, bool withBody, Use use) const {
+    const std::int32_t position = positionOf(req.matches[1]);
+    const auto snapshot = queue_.current();
+    const std::lock_guard<std::mutex> hold(snapshot->lock());
+    cli::Console console;
+    cli::ToolReporter reporter(console, cli::ToolReporter::Show::Collect, console.err);
+    Message message;
+    const cli::ShownMessage p = cli::peekShown(snapshot->storage(), position, message, withBody, reporter);
+    use(position, p, message);
+}
+
 void Router::message(const httplib::Request& req, httplib::Response& res, bool api) const {
     answer(req, res, api, [&] {
-        const std::int32_t position = positionOf(req.matches[1]);
-        const auto snapshot = queue_.current();
-        const std::lock_guard<std::mutex> hold(snapshot->lock());
-        cli::Console console;
-        cli::ToolReporter reporter(console, cli::ToolReporter::Show::Collect, console.err);
-        Message message;
-        const cli::ShownMessage p = cli::peekShown(snapshot->storage(), position, message, true, reporter);
-        cli::TimeFormatter times(options_.times);
-        if (api) {
-            res.set_content(cli::shownRecord(p, message, times).line(), kJsonLines);
-            return;
-        }
-        const MessageHeader& h = message.header;
-        cli::GuidFormatter guids;
-        MessageView v;
-        v.position = position;
-        const auto field = [&](const char* name, std::string value) { v.fields.emplace_back(name, std::move(value)); };
-        field("position", std::to_string(p.position));
-        field("file", p.path);
-        field("segment", std::to_string(p.entry.segment));
-        field("offset", std::to_string(p.entry.offset));
-        if (const auto frame = cli::shownFrameHeader(p.path, p.entry.offset)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "magic 0x%08" PRIx32 ", removed %u, length %" PRId32, frame->magic,
-                          static_cast<unsigned>(frame->removed), frame->length);
-            field("frame", text);
-        }
-        field("priority", std::to_string(h.priority()));
-        field("first id", std::string(guids.format(h.firstGuid())));
-        field("byte17", std::to_string(h.byte17()));
-        field("second id", std::string(guids.format(h.secondGuid())));
-        const std::string time = times.format(h.timestamp());
-        field("time", (time.empty() ? std::string("-") : time) + " (" + std::to_string(h.timestamp()) + ")");
-        field("int38", std::to_string(h.int38()));
-        field("label", cli::quotedText(h.labelString()));
-        field("body length", std::to_string(static_cast<std::uint32_t>(reportedBodyLength(message))) + " (stored " +
-                                 std::to_string(h.bodyLength()) + ")");
-        if (!p.problem.empty()) {
-            v.problem = "problem: " + std::string(p.problem) + " (" + cli::damageMeaning(p.problem) + ")";
-        }
-        v.bodyRead = p.bodyRead;
-        if (p.bodyRead) {
-            const std::string_view body = cli::shownBody(message);
-            const std::string_view shown = body.substr(0, kShownBody);
-            v.bodyLength = static_cast<std::int64_t>(body.size());
-            v.shownLength = static_cast<std::int64_t>(shown.size());
-            v.bodyText = cli::escapedText(shown);
-            v.bodyHex = cli::hexDump(reinterpret_cast<const unsigned char*>(shown.data()), shown.size());
-        }
-        res.set_content(messagePage(context(req), v), kHtml);
+        withPeek(req, true, [&](std::int32_t position, const cli::ShownMessage& p, Message& message) {
+            cli::TimeFormatter times(options_.times);
+            if (api) {
+                res.set_content(cli::shownRecord(p, message, times).line(), kJsonLines);
+                return;
+            }
+            const MessageHeader& h = message.header;
+            cli::GuidFormatter guids;
+            MessageView v;
+            v.position = position;
+            const auto field = [&](const char* name, std::string value) { v.fields.emplace_back(name, std::move(value)); };
+            field("position", std::to_string(p.position));
+            field("file", p.path);
+            field("segment", std::to_string(p.entry.segment));
+            field("offset", std::to_string(p.entry.offset));
+            if (const auto frame = cli::shownFrameHeader(p.path, p.entry.offset)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "magic 0x%08" PRIx32 ", removed %u, length %" PRId32, frame->magic,
+                              static_cast<unsigned>(frame->removed), frame->length);
+                field("frame", text);
+            }
+            field("priority", std::to_string(h.priority()));
+            field("first id", std::string(guids.format(h.firstGuid())));
+            field("byte17", std::to_string(h.byte17()));
+            field("second id", std::string(guids.format(h.secondGuid())));
+            const std::string time = times.format(h.timestamp());
+            field("time", (time.empty() ? std::string("-") : time) + " (" + std::to_string(h.timestamp()) + ")");
+            field("int38", std::to_string(h.int38()));
+            field("label", cli::quotedText(h.labelString()));
+            field("body length", std::to_string(static_cast<std::uint32_t>(reportedBodyLength(message))) + " (stored " +
+                                     std::to_string(h.bodyLength()) + ")");
+            if (!p.problem.empty()) {
+                v.problem = "problem: " + std::string(p.problem) + " (" + cli::damageMeaning(p.problem) + ")";
+            }
+            v.bodyRead = p.bodyRead;
+            if (p.bodyRead) {
+                const std::string_view body = cli::shownBody(message);
+                const std::string_view shown = body.substr(0, kShownBody);
+                v.bodyLength = static_cast<std::int64_t>(body.size());
+                v.shownLength = static_cast<std::int64_t>(shown.size());
+                v.bodyText = cli::escapedText(shown);
+                v.bodyHex = cli::hexDump(reinterpret_cast<const unsigned char*>(shown.data()), shown.size());
+            }
+            res.set_content(messagePage(context(req), v), kHtml);
+        });
     });
 }
 
 void Router::body(const httplib::Request& req, httplib::Response& res) const {
     answer(req, res, true, [&] {
-        const std::int32_t position = positionOf(req.matches[1]);
-        const auto snapshot = queue_.current();
-        const std::lock_guard<std::mutex> hold(snapshot->lock());
-        cli::Console console;
-        cli::ToolReporter reporter(console, cli::ToolReporter::Show::Collect, console.err);
-        Message message;
-        const cli::ShownMessage p = cli::peekShown(snapshot->storage(), position, message, false, reporter);
-        const std::string_view body = cli::shownBody(message);
-        res.set_header("Content-Disposition", "attachment; filename=\"message-" + std::to_string(p.position) + ".body\"");
-        res.set_content(std::string(body), "application/octet-stream");
+        withPeek(req, false, [&](std::int32_t, const cli::ShownMessage& p, Message& message) {
+            const std::string_view body = cli::shownBody(message);
+            res.set_header("Content-Disposition", "attachment; filename=\"message-" + std::to_string(p.position) + ".body\"");
+            res.set_content(std::string(body), "application/octet-stream");
+        });
     });
 }
 
