@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/PeekVerdict.h"
 #include "BenchQueues.h"
 #include "Console.h"
 #include "ListRows.h"
@@ -99,8 +100,8 @@ void PeekRows(benchmark::State& state) {
     tavorne::Message message;
     timed(state, "PeekRows", [&] {
         for (std::int32_t n = kFrom; n < kFrom + kRows; ++n) {
-            benchmark::DoNotOptimize(tavorne::peekAtPosition(snapshot->storage(), static_cast<std::uint32_t>(n), true,
-                                                             message, tavorne::cli::kMessageAccess));
+            benchmark::DoNotOptimize(peekResult(tavorne::peekAtPosition(snapshot->storage(), static_cast<std::uint32_t>(n), true,
+                                                             message, tavorne::cli::kMessageAccess)));
         }
     });
 }

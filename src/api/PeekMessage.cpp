@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/PeekRendering.h"
+#include "api/PeekVerdict.h"
 #include "storage/PeekSequence.h"
 #include "storage/PeekedMessage.h"
 
@@ -17,7 +18,7 @@ std::int32_t peekMessage(QStorage& storage, std::int32_t n, std::int32_t withBod
         // The peek's message, read without a body stream (a PeekedMessage holds what a
         // fresh Message would).
         PeekedMessage message;
-        const std::int32_t r = peekAtPosition(storage, static_cast<std::uint32_t>(n), wantBody, message);
+        const std::int32_t r = peekResult(peekAtPosition(storage, static_cast<std::uint32_t>(n), wantBody, message));
         if (r != TAV_OK) return r;
         // From here on the storage is not touched: the cursor is gone.
 

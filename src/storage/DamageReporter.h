@@ -1,24 +1,14 @@
-// How the start-up scan tells what it found wrong in a segment file. The scan decides
-// what ends a walk; a reporter only decides how the finding is shown.
+// How the start-up scan tells what it found wrong in a segment file (a kind of the one
+// list, DamageKind.h). The scan decides what ends a walk; a reporter only decides how
+// the finding is shown.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "storage/DamageKind.h"
+
 namespace tavorne {
-
-enum class DamageKind : std::uint8_t {
-    BadMagic,              // a frame does not start with the magic; the walk ends
-    ShortMessageHeader,    // fewer than 42 header bytes after a live frame header; the walk ends
-    TruncatedFrameHeader,  // 1 to 8 bytes left where a frame header should be; the walk ends
-    FrameBeyondEnd,        // a frame's length reaches past the end of the file
-    BackwardLength,        // a length of -9 or less would send the walk backwards; the walk ends
-    OffsetTooLarge,        // a frame starts beyond the largest 32-bit offset; the walk ends
-    ReadError,             // the file could not be read; the walk ends
-};
-
-// Stable lower-case name of a kind ("bad-magic", "short-message-header", ...).
-const char* damageKindName(DamageKind kind) noexcept;
 
 struct Damage {
     const std::string& path;  // the segment file as opened

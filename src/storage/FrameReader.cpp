@@ -4,18 +4,14 @@
 #include <cstring>
 
 #include "storage/PeekedMessage.h"
-#include "support/ErrorLine.h"
 #include "support/LittleEndian.h"
 #include "support/Message.h"
-#include "tavorne/tavorne.h"
 
 namespace tavorne {
 
 namespace {
 
 constexpr std::size_t kHeadSize = format::kFullHeaderSize;  // 9 + 560
-
-void reportWeirdBodyPosition() { writeErrorLine("QStorage::peekCursor: Weird error here"); }
 
 // Where a read puts the body, for each kind of message it fills.
 //
@@ -44,50 +40,69 @@ bool placeBody(PeekedMessage& copy, std::int32_t length) noexcept {
     return true;
 }
 
+FrameProblem openProblem() noexcept {
+    const FileHandle::Refusal why = FileHandle::lastOpenRefusal();
+    return why == FileHandle::Refusal::Other ? FrameProblem::NotOpened : FrameProblem::SharingOrAccess;
+}
+
 template <class Target>
-std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, const SeenFrame& seen, bool withBody,
+FrameProblem readFrame(FileHandle file, std::int64_t frameOffset, const SeenFrame& seen, bool withBody,
                        Target& message) {
-    if (!file.isOpen()) return QERR_IO;
+    if (!file.isOpen()) return openProblem();
 
     unsigned char buf[kFrameReadSize];
     const std::size_t wanted = withBody ? kFrameReadSize : kHeadSize;
     const std::int64_t got = file.readAt(frameOffset, buf, wanted);
-    // A read error, an offset the file does not reach, and a frame header or message
-    // header cut short all end here, with the caller's message untouched.
-    if (got < static_cast<std::int64_t>(kHeadSize)) return QERR_IO;
 
-    const std::int32_t frameLength = format::FrameHeader::decode(buf).length;
-    if (!lengthHoldsMessageHeader(frameLength)) return QERR_IO;
-    // A frame that is not the one the scan saw has changed since the open: refused, so
-    // that no body longer than the one hosts were told of can come, and so that a
-    // header-only peek and a peek with the body always agree.
-    const std::int32_t bodyLength = le::loadI32(buf + format::kFrameHeaderSize + format::header::kBodyLength);
-    if (!seen.matches(frameLength, bodyLength)) return QERR_IO;
+    FrameFacts facts;
+    facts.headerBytes = got;
+    facts.offset = frameOffset;
+    facts.seen = &seen;
+    if (got >= static_cast<std::int64_t>(kHeadSize)) {
+        facts.frameLength = format::FrameHeader::decode(buf).length;
+        facts.bodyLength = le::loadI32(buf + format::kFrameHeaderSize + format::header::kBodyLength);
+    }
+    // The headers first: a frame that is not the one the scan saw has changed since the
+    // open and is refused with the others before anything is stored, so that no body
+    // longer than the one hosts were told of can come, and a header-only peek and a peek
+    // with the body always agree. Then, with the body, the body's own rules; a body
+    // refused there leaves the header stored.
+    facts.withBody = false;
+    const FrameProblem headers = judgeFrame(facts);
+    if (refusesFrame(headers)) return headers;
 
     std::memcpy(message.header.data(), buf + format::kFrameHeaderSize, format::kMessageHeaderSize);
-    if (!withBody) return TAV_OK;
-
-    if (bodyLength == format::kNoBodyLength) return TAV_OK;  // no length set: the body stays as it was
+    if (!withBody) return headers;
 
     const std::int64_t inHand = got - static_cast<std::int64_t>(kHeadSize);  // body bytes already read
+    // Where the file ends, as far as the body needs to know: the end of what was read,
+    // which a short read found to be the end; the file's size only when the body
+    // reaches past a whole read (the size is a question to the system).
+    facts.fileEnd = frameOffset + got;
+    if (facts.bodyLength > inHand && got == static_cast<std::int64_t>(wanted)) {
+        facts.fileEnd = file.size();
+        facts.sizeFailed = facts.fileEnd < 0;
+    }
+    facts.withBody = true;
+    const FrameProblem judged = judgeFrame(facts);
+    if (refusesFrame(judged)) return judged;
+
+    const std::int32_t bodyLength = facts.bodyLength;
+    if (bodyLength == format::kNoBodyLength) return judged;  // no length set: the body stays as it was
+
     char* dst = nullptr;
     if (bodyLength >= 0) {
-        // Bound the length by the file before memory is obtained for it.
-        if (bodyLength > inHand) {
-            if (got < static_cast<std::int64_t>(wanted)) return QERR_IO;  // the read met the end
-            const std::int64_t fileSize = file.size();
-            if (fileSize < 0 || fileSize - (frameOffset + static_cast<std::int64_t>(kHeadSize)) < bodyLength) {
-                return QERR_IO;
-            }
-        }
         dst = bodyRoom(message, bodyLength);
         // An empty body needs no room: a stream whose first block was refused has none.
-        if (dst == nullptr && bodyLength > 0) return QERR_IO;
+        if (dst == nullptr && bodyLength > 0) return FrameProblem::NoMemory;
     }
 
     // Reader to 0, end of data to the body length; a negative length cannot be placed.
-    if (!placeBody(message, bodyLength)) reportWeirdBodyPosition();
-    if (bodyLength < 0) return TAV_OK;
+    FrameProblem verdict = judged;
+    if (!placeBody(message, bodyLength) && verdict != FrameProblem::BodyLengthNegative) {
+        verdict = FrameProblem::BodyNotPlaced;
+    }
+    if (bodyLength < 0) return verdict;
 
     // dst holds at least bodyLength bytes: the room obtained above.
     const auto length = static_cast<std::size_t>(bodyLength);
@@ -96,9 +111,11 @@ std::int32_t readFrame(FileHandle file, std::int64_t frameOffset, const SeenFram
     if (length > fromRead) {
         const std::size_t rest = length - fromRead;
         const std::int64_t restOffset = frameOffset + static_cast<std::int64_t>(kHeadSize + fromRead);
-        if (file.readAt(restOffset, dst + fromRead, rest) != static_cast<std::int64_t>(rest)) return QERR_IO;
+        if (file.readAt(restOffset, dst + fromRead, rest) != static_cast<std::int64_t>(rest)) {
+            return FrameProblem::BodyCutShort;
+        }
     }
-    return TAV_OK;
+    return verdict;
 }
 
 }  // namespace
@@ -131,12 +148,12 @@ FrameHeaders FrameReader::headersFrom(const unsigned char* bytes, std::int64_t g
     return out;
 }
 
-std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
+FrameProblem FrameReader::read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
                                Message& message) const {
     return readFrame(open(path), offset, seen, withBody, message);
 }
 
-std::int32_t FrameReader::read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
+FrameProblem FrameReader::read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
                                PeekedMessage& message) const {
     return readFrame(open(path), offset, seen, withBody, message);
 }

@@ -2,7 +2,8 @@
 // header and the whole 560-byte message header must be read, the frame's length (as
 // an unsigned number) must be at least 560, and magic and removed are not examined;
 // the body's size comes from the header's bodyLength alone. QStorage::peekCursor reads
-// through here, and so do the tool's show, body, frame and list.
+// through here, and so do the tool's show, body, frame and list. The reader answers with
+// a verdict (FrameVerdict.h) and writes nothing to any stream.
 //
 // The peek's whole read (read(), below) also holds the frame to what the start-up scan
 // saw of it (index/SeenFrame.h): a frame whose length or stored body length is not
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "index/SeenFrame.h"
+#include "storage/FrameVerdict.h"
 #include "support/FileHandle.h"
 #include "support/MessageHeader.h"
 #include "support/SegmentFormat.h"
@@ -79,19 +81,20 @@ public:
     static FrameHeaderView viewHeaders(const unsigned char* bytes, std::int64_t got) noexcept;
 
     // The peek's whole read of the frame at `offset` of the file at `path`: header, and
-    // the body when `withBody`. 0, or QERR_IO when the file does not open, does not
-    // reach the offset, cuts a header or the body short, the length is below 560, or
-    // the frame's length or stored body length does not match `seen` (what the scan saw
-    // there: a frame changed since, which is refused before anything is stored). On
-    // QERR_IO before the header is stored `message` is untouched. A body length of
-    // -1 leaves the body as it was; another negative one writes the line
-    // "QStorage::peekCursor: Weird error here" to standard error and reads no body. A
-    // body longer than the file holds is refused before memory is obtained for it, and
-    // memory that cannot be had gives QERR_IO. The file is closed before the return.
-    std::int32_t read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
+    // the body when `withBody`; the verdict (FrameVerdict.h) says how it went, and
+    // nothing is written to any stream. What the frame's bytes decide is judgeFrame's
+    // rule, with `seen` (what the scan saw there) to compare with and the file's size
+    // asked only when the body reaches past the first read; the reader adds NotOpened or
+    // SharingOrAccess for a file that does not open, NoMemory for room for the body that
+    // cannot be had (the length is bounded by the file first), BodyCutShort for a body
+    // whose read comes back short and BodyNotPlaced for a Message's body stream that
+    // refuses its place. A refused frame's header is not stored (refusesFrame); a body
+    // length of -1 leaves the body as it was, one below -1 reads no body. The file is
+    // closed before the return.
+    FrameProblem read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
                       Message& message) const;
     // The same into a PeekedMessage, which afterwards holds what a fresh Message would.
-    std::int32_t read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
+    FrameProblem read(const std::string& path, std::int64_t offset, const SeenFrame& seen, bool withBody,
                       PeekedMessage& message) const;
 
 private:

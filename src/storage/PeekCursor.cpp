@@ -52,7 +52,7 @@ std::int32_t QStorage::locateAtPosition(std::uint32_t n, FrameLocation& where) {
 }
 
 template <class Target>
-std::int32_t QStorage::readFrameInto(const FrameLocation& where, bool withBody, Target& message,
+FrameProblem QStorage::readFrameInto(const FrameLocation& where, bool withBody, Target& message,
                                      FileHandle::Access access) const {
     const FrameReader reader(access);
     try {
@@ -61,39 +61,39 @@ std::int32_t QStorage::readFrameInto(const FrameLocation& where, bool withBody, 
         }
         return reader.read(segmentPath(where.segment), where.offset, where.seen, withBody, message);
     } catch (const std::bad_alloc&) {
-        return QERR_IO;
+        return FrameProblem::NoMemory;
     }
 }
 
-std::int32_t QStorage::readFrame(const FrameLocation& where, bool withBody, Message& message,
+FrameProblem QStorage::readFrame(const FrameLocation& where, bool withBody, Message& message,
                                  FileHandle::Access access) const {
     return readFrameInto(where, withBody, message, access);
 }
 
-std::int32_t QStorage::readFrame(const FrameLocation& where, bool withBody, PeekedMessage& message,
+FrameProblem QStorage::readFrame(const FrameLocation& where, bool withBody, PeekedMessage& message,
                                  FileHandle::Access access) const {
     return readFrameInto(where, withBody, message, access);
 }
 
 template <class Target>
-std::int32_t QStorage::peekCursorInto(bool withBody, std::int32_t cursorId, Target& message,
-                                      FileHandle::Access access) {
+PeekOutcome QStorage::peekCursorInto(bool withBody, std::int32_t cursorId, Target& message,
+                                     FileHandle::Access access) {
     FrameLocation where;
     {
         MutexLock lock(mutex_);
         const std::int32_t r = locateUnderCursor(cursorId, where);
-        if (r != TAV_OK) return r;
+        if (r != TAV_OK) return {r, FrameProblem::None};
     }
-    return readFrameInto(where, withBody, message, access);
+    return {TAV_OK, readFrameInto(where, withBody, message, access)};
 }
 
-std::int32_t QStorage::peekCursor(bool withBody, std::int32_t cursorId, Message& message,
-                                  FileHandle::Access access) {
+PeekOutcome QStorage::peekCursor(bool withBody, std::int32_t cursorId, Message& message,
+                                 FileHandle::Access access) {
     return peekCursorInto(withBody, cursorId, message, access);
 }
 
-std::int32_t QStorage::peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
-                                  FileHandle::Access access) {
+PeekOutcome QStorage::peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
+                                 FileHandle::Access access) {
     return peekCursorInto(withBody, cursorId, message, access);
 }
 

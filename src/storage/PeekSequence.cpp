@@ -7,23 +7,23 @@ namespace tavorne {
 namespace {
 
 template <class Target>
-std::int32_t peekSequence(QStorage& storage, std::uint32_t n, bool withBody, Target& message,
+PeekOutcome peekSequence(QStorage& storage, std::uint32_t n, bool withBody, Target& message,
                           FileHandle::Access access) {
     QStorage::FrameLocation where;
     const std::int32_t located = storage.locateAtPosition(n, where);
-    if (located != TAV_OK) return located;
-    return storage.readFrame(where, withBody, message, access);
+    if (located != TAV_OK) return {located, FrameProblem::None};
+    return {TAV_OK, storage.readFrame(where, withBody, message, access)};
 }
 
 }  // namespace
 
-std::int32_t peekAtPosition(QStorage& storage, std::uint32_t n, bool withBody, Message& message,
-                            FileHandle::Access access) {
+PeekOutcome peekAtPosition(QStorage& storage, std::uint32_t n, bool withBody, Message& message,
+                           FileHandle::Access access) {
     return peekSequence(storage, n, withBody, message, access);
 }
 
-std::int32_t peekAtPosition(QStorage& storage, std::uint32_t n, bool withBody, PeekedMessage& message,
-                            FileHandle::Access access) {
+PeekOutcome peekAtPosition(QStorage& storage, std::uint32_t n, bool withBody, PeekedMessage& message,
+                           FileHandle::Access access) {
     return peekSequence(storage, n, withBody, message, access);
 }
 

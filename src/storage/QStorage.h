@@ -17,6 +17,7 @@
 #include "index/MessageIndex.h"
 #include "index/SeenFrame.h"
 #include "storage/DamageReporter.h"
+#include "storage/FrameVerdict.h"
 #include "storage/PeekedMessage.h"
 #include "storage/SegmentDirectory.h"
 #include "support/Event.h"
@@ -66,17 +67,20 @@ public:
     std::int32_t createCursor(std::int32_t& cursorId) TAV_EXCLUDES(mutex_);
     std::int32_t deleteCursor(std::int32_t cursorId) TAV_EXCLUDES(mutex_);
     std::int32_t advanceCursor(std::int32_t cursorId, std::uint32_t steps) TAV_EXCLUDES(mutex_);
-    // The message under the cursor, read back from its segment file (FrameReader):
-    // 0, QERR_IO, or a code of validateCursor; QERR_BAD_POSITION for a removed entry.
+    // The message under the cursor, read back from its segment file (FrameReader): the
+    // code of the cursor and index work (0, a code of validateCursor, QERR_BAD_POSITION
+    // for a removed entry, QERR_IO when memory runs out) and, once the frame is reached,
+    // the reader's verdict. The host's result code and diagnostic line for it are the
+    // exported layer's (api/PeekVerdict.h).
     // The file is opened with `access`: the peek's own is read-write (kPeekAccess); a
     // reader that wants no write access passes Access::Read.
-    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, Message& message,
-                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
-    // The same peek into a PeekedMessage: the same results, handle ids, file work and
-    // diagnostic line, and afterwards `message` holds the header and body bytes that a
+    PeekOutcome peekCursor(bool withBody, std::int32_t cursorId, Message& message,
+                           FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
+    // The same peek into a PeekedMessage: the same outcomes, handle ids and file work,
+    // and afterwards `message` holds the header and body bytes that a
     // fresh Message would hold. What TavPeek uses; it builds no stream.
-    std::int32_t peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
-                            FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
+    PeekOutcome peekCursor(bool withBody, std::int32_t cursorId, PeekedMessage& message,
+                           FileHandle::Access access = kPeekAccess) TAV_EXCLUDES(mutex_);
 
     // Where the peek of one message reads: its entry's segment and the frame's offset,
     // and what the scan saw of the frame there (the read refuses a frame that changed).
@@ -96,11 +100,12 @@ public:
     // readFrame, without the lock.
     std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where) TAV_EXCLUDES(mutex_);
     // Reads the frame at `where` back from its segment file (FrameReader with `access`),
-    // as peekCursor does after its index work. Takes no lock: nothing it consults (the
+    // as peekCursor does after its index work: the reader's verdict, NoMemory when the
+    // path cannot be built. Takes no lock: nothing it consults (the
     // directory, the paths the scan kept) changes once the scan is done.
-    std::int32_t readFrame(const FrameLocation& where, bool withBody, Message& message,
+    FrameProblem readFrame(const FrameLocation& where, bool withBody, Message& message,
                            FileHandle::Access access = kPeekAccess) const;
-    std::int32_t readFrame(const FrameLocation& where, bool withBody, PeekedMessage& message,
+    FrameProblem readFrame(const FrameLocation& where, bool withBody, PeekedMessage& message,
                            FileHandle::Access access = kPeekAccess) const;
 
     // The path of segment `number` in the directory (SegmentDirectory::segmentPath).
@@ -147,7 +152,7 @@ private:
     std::int32_t nextCursorId() const TAV_REQUIRES(mutex_);
     // peekCursor for either kind of message (PeekCursor.cpp).
     template <class Target>
-    std::int32_t peekCursorInto(bool withBody, std::int32_t cursorId, Target& message, FileHandle::Access access);
+    PeekOutcome peekCursorInto(bool withBody, std::int32_t cursorId, Target& message, FileHandle::Access access);
     // The index work of peekCursor, with the lock held: validateCursor, a transient copy
     // of the cursor's handle (one handle id spent), the entry's location, the copy
     // released. 0, a code of validateCursor, QERR_BAD_POSITION for a removed entry, or
@@ -159,7 +164,7 @@ private:
     // the analysis).
     void loadEntry(std::int32_t position) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
     template <class Target>
-    std::int32_t readFrameInto(const FrameLocation& where, bool withBody, Target& message,
+    FrameProblem readFrameInto(const FrameLocation& where, bool withBody, Target& message,
                                FileHandle::Access access) const;
     friend class QStorageTestAccess;  // tests reach the index and the table through it (tests/testing)
 

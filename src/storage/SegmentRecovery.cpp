@@ -43,7 +43,7 @@ SegmentRecovery recoverSegment(FileHandle& file, const std::string& path, std::i
         // header, which would otherwise run into the bytes of whatever follows it.
         const std::int64_t least = frame.live ? static_cast<std::int64_t>(format::kMessageHeaderSize) : 0;
         if (length < least) {
-            sink->damaged(frame.offset, next - frame.offset, "frame-too-short");
+            sink->damaged(frame.offset, next - frame.offset, damageKindName(DamageKind::FrameTooShort));
         } else {
             sink->frame(frame.offset, next - frame.offset, frame.live, false);
         }

@@ -32,28 +32,33 @@ std::int64_t findMagic(const unsigned char* p, std::int64_t n) noexcept {
 
 }  // namespace
 
-const char* chainFaultName(ChainFault fault) noexcept {
+std::optional<DamageKind> chainFaultKind(ChainFault fault) noexcept {
     switch (fault) {
         case ChainFault::None:
-            return "none";
+            return std::nullopt;
         case ChainFault::OffsetTooLarge:
-            return "offset-too-large";
+            return DamageKind::OffsetTooLarge;
         case ChainFault::TruncatedFrame:
-            return "truncated-frame";
+            return DamageKind::TruncatedFrame;
         case ChainFault::BadMagic:
-            return "bad-magic";
+            return DamageKind::BadMagic;
         case ChainFault::LengthTooShort:
-            return "length-too-short";
+            return DamageKind::LengthTooShort;
         case ChainFault::LengthBeyondEnd:
-            return "length-beyond-end";
+            return DamageKind::LengthBeyondEnd;
         case ChainFault::BodyLengthMismatch:
-            return "body-length-mismatch";
+            return DamageKind::BodyLengthMismatch;
         case ChainFault::BrokenChain:
-            return "broken-chain";
+            return DamageKind::BrokenChain;
         case ChainFault::ReadError:
-            return "read-error";
+            return DamageKind::ReadError;
     }
-    return "unknown";
+    return std::nullopt;
+}
+
+const char* chainFaultName(ChainFault fault) noexcept {
+    const std::optional<DamageKind> kind = chainFaultKind(fault);
+    return kind ? damageKindName(*kind) : "none";
 }
 
 SegmentResynchroniser::SegmentResynchroniser(FileHandle& file, SegmentReader& reader) noexcept

@@ -32,8 +32,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "support/SegmentFormat.h"
+#include "storage/DamageKind.h"
 #include "storage/SegmentReader.h"
 #include "support/FileHandle.h"
 
@@ -52,7 +54,9 @@ enum class ChainFault : std::uint8_t {
     ReadError,        // the file could not be read
 };
 
-// Stable lower-case name of a fault ("bad-magic", "body-length-mismatch", ...).
+// The damage kind of a fault (DamageKind.h); none for None.
+std::optional<DamageKind> chainFaultKind(ChainFault fault) noexcept;
+// Its stable name ("bad-magic", "body-length-mismatch", ...; "none" for None).
 const char* chainFaultName(ChainFault fault) noexcept;
 
 // A frame the chain rule accepts.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/PeekVerdict.h"
 #include "QStorageTestAccess.h"
 #include "SegmentWriter.h"
 #include "storage/QStorage.h"
@@ -108,7 +109,7 @@ TEST(CursorOperationsTest, UnknownAndLostCursorsAnswerFiveAndEight) {
     QStorageTestAccess::cursors(*s).handleForTesting(id)->release();
     EXPECT_EQ(s->advanceCursor(id, 1), QERR_BAD_POSITION);
     Message m;
-    EXPECT_EQ(s->peekCursor(false, id, m), QERR_BAD_POSITION);
+    EXPECT_EQ(peekResult(s->peekCursor(false, id, m)), QERR_BAD_POSITION);
     EXPECT_EQ(s->deleteCursor(id), TAV_OK);  // a lost cursor is still deleted
     EXPECT_EQ(s->deleteCursor(id), QERR_NO_CURSOR);
 }
@@ -122,7 +123,7 @@ TEST(CursorOperationsTest, RegistryAfterDeleteHoldsTheIdsOfBeforeTheCreate) {
     s->createCursor(id);
     s->advanceCursor(id, 1);
     Message m;
-    EXPECT_EQ(s->peekCursor(true, id, m), TAV_OK);
+    EXPECT_EQ(peekResult(s->peekCursor(true, id, m)), TAV_OK);
     EXPECT_EQ(s->deleteCursor(id), TAV_OK);
     EXPECT_EQ(s->index().registeredIds(), before);
     EXPECT_TRUE(s->cursors().cursors().empty());
@@ -143,7 +144,7 @@ TEST(CursorOperationsTest, ManyThreadsCreateAdvancePeekAndDelete) {
                 const auto n = static_cast<std::uint32_t>((t * 7 + i) % 20);
                 if (s->advanceCursor(id, n) != 0) ++failures;
                 Message m;
-                if (s->peekCursor(false, id, m) != 0) ++failures;
+                if (peekResult(s->peekCursor(false, id, m)) != 0) ++failures;
                 if (m.header.firstGuid()[0] != n) ++failures;
                 if (s->deleteCursor(id) != 0) ++failures;
             }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "api/PeekVerdict.h"
 #include "QStorageTestAccess.h"
 #include "storage/QStorage.h"
 #include "support/Message.h"
@@ -38,7 +39,7 @@ inline std::int32_t peekByFourOperations(QStorage& s, std::uint32_t n, bool with
     std::int32_t id = -1;
     EXPECT_EQ(s.createCursor(id), TAV_OK);
     std::int32_t r = s.advanceCursor(id, n);
-    if (r == TAV_OK) r = s.peekCursor(withBody, id, message);
+    if (r == TAV_OK) r = peekResult(s.peekCursor(withBody, id, message));
     EXPECT_EQ(s.deleteCursor(id), TAV_OK);
     return r;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/PeekVerdict.h"
 #include "BoundedWait.h"
 #include "CursorState.h"
 #include "ScanTestSupport.h"
@@ -72,7 +73,7 @@ TEST(PeekConcurrency, AReadingPeekLeavesTheStorageToOtherThreads) {
         const HookScope scope(held);
         std::thread reader([&] {
             PeekedMessage message;
-            readerCode = peekAtPosition(*storage, 0, true, message);
+            readerCode = peekResult(peekAtPosition(*storage, 0, true, message));
         });
         ASSERT_TRUE(testing::waitUntil([&] { return held.entered.load(); }));
         // While the first peek is inside its read: a cursor made, advanced and deleted,
@@ -116,7 +117,7 @@ TEST(PeekConcurrency, WeirdBodyLinesFromManyThreadsStayWhole) {
             threads.emplace_back([&] {
                 for (int i = 0; i < kPeeksEach; ++i) {
                     PeekedMessage message;
-                    if (peekAtPosition(*storage, 0, true, message) != TAV_OK) ++failures;
+                    if (peekResult(peekAtPosition(*storage, 0, true, message)) != TAV_OK) ++failures;
                 }
             });
         }
@@ -165,7 +166,7 @@ TEST(PeekConcurrency, RacingPeeksSpendTheIdsOfTheSameWorkOnOneThread) {
             threads.emplace_back([&, t] {
                 for (std::size_t i = 0; i < kSteps; ++i) {
                     Message message;
-                    seen[t][i].code = peekAtPosition(*shared, positionAt(t, i), i % 2 == 0, message);
+                    seen[t][i].code = peekResult(peekAtPosition(*shared, positionAt(t, i), i % 2 == 0, message));
                     seen[t][i].header = headerBytes(message);
                     if (i % 4 == 0) {
                         std::int32_t id = -1;

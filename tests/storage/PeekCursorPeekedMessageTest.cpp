@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/PeekVerdict.h"
 #include "SegmentWriter.h"
 #include "storage/PeekedMessage.h"
 #include "storage/QStorage.h"
@@ -61,7 +62,7 @@ protected:
         M message;
         Outcome o;
         ::testing::internal::CaptureStderr();
-        o.code = storage_->peekCursor(withBody, id, message);
+        o.code = peekResult(storage_->peekCursor(withBody, id, message));
         o.stderrText = ::testing::internal::GetCapturedStderr();
         storage_->deleteCursor(id);
         o.header.assign(reinterpret_cast<const char*>(message.header.data()), format::kMessageHeaderSize);
@@ -134,7 +135,7 @@ TEST_F(PeekCursorPeekedMessageTest, ACopyHoldsTheBodyBytesAndLengthOfTheFrame) {
     std::int32_t id = -1;
     storage_->createCursor(id);
     PeekedMessage copy;
-    ASSERT_EQ(storage_->peekCursor(true, id, copy), TAV_OK);
+    ASSERT_EQ(peekResult(storage_->peekCursor(true, id, copy)), TAV_OK);
     storage_->deleteCursor(id);
     ASSERT_EQ(copy.bodyLength(), 5000);
     EXPECT_EQ(std::memcmp(copy.body(), f.body.data(), f.body.size()), 0);
@@ -169,7 +170,7 @@ TEST_F(PeekCursorPeekedMessageTest, DamagedFilesAnswerAsForAMessageAndLeaveTheCo
         PeekedMessage copy;
         std::int32_t id = -1;
         storage_->createCursor(id);
-        const std::int32_t code = storage_->peekCursor(true, id, copy);
+        const std::int32_t code = peekResult(storage_->peekCursor(true, id, copy));
         storage_->deleteCursor(id);
         EXPECT_EQ(code, QERR_IO);
         if (damage != Damage::TruncateInBody) {
@@ -190,10 +191,10 @@ TEST_F(PeekCursorPeekedMessageTest, CursorCodesAreTheSame) {
     ASSERT_EQ(storage_->advanceCursor(id, 1), TAV_OK);
     PeekedMessage copy;
     Message message;
-    EXPECT_EQ(storage_->peekCursor(false, id, copy), storage_->peekCursor(false, id, message));
-    EXPECT_EQ(storage_->peekCursor(false, id, copy), QERR_END_OF_QUEUE);
+    EXPECT_EQ(peekResult(storage_->peekCursor(false, id, copy)), peekResult(storage_->peekCursor(false, id, message)));
+    EXPECT_EQ(peekResult(storage_->peekCursor(false, id, copy)), QERR_END_OF_QUEUE);
     storage_->deleteCursor(id);
-    EXPECT_EQ(storage_->peekCursor(false, id, copy), QERR_NO_CURSOR);
+    EXPECT_EQ(peekResult(storage_->peekCursor(false, id, copy)), QERR_NO_CURSOR);
     EXPECT_EQ(copy.header.bodyLength(), -1);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/PeekVerdict.h"
 #include "QStorageTestAccess.h"
 #include "Sanitizers.h"
 #include "SegmentWriter.h"
@@ -76,7 +77,7 @@ protected:
     }
     std::int32_t peek(std::uint32_t n, bool withBody, Message& m) {
         const std::int32_t id = cursorAt(n);
-        const std::int32_t r = storage_->peekCursor(withBody, id, m);
+        const std::int32_t r = peekResult(storage_->peekCursor(withBody, id, m));
         storage_->deleteCursor(id);
         return r;
     }
@@ -141,8 +142,8 @@ TEST_F(PeekCursorTest, TwoPeeksAtOneCursorAgreeAndMoveNothing) {
     const auto registry = storage_->index().registeredIds();
     const std::int32_t nextId = storage_->index().nextHandleId();
     Message a, b;
-    ASSERT_EQ(storage_->peekCursor(true, id, a), TAV_OK);
-    ASSERT_EQ(storage_->peekCursor(true, id, b), TAV_OK);
+    ASSERT_EQ(peekResult(storage_->peekCursor(true, id, a)), TAV_OK);
+    ASSERT_EQ(peekResult(storage_->peekCursor(true, id, b)), TAV_OK);
     EXPECT_EQ(headerBytes(a), headerBytes(b));
     EXPECT_EQ(bodyBytes(a), bodyBytes(b));
     EXPECT_EQ(storage_->index().registeredIds(), registry);
@@ -163,11 +164,11 @@ TEST_F(PeekCursorTest, CursorCodesOpenNoFile) {
 
     FileSpy spy;
     Message m;
-    EXPECT_EQ(storage_->peekCursor(true, 77, m), QERR_NO_CURSOR);
+    EXPECT_EQ(peekResult(storage_->peekCursor(true, 77, m)), QERR_NO_CURSOR);
     std::int32_t atRemoved = cursorAt(1);
-    EXPECT_EQ(storage_->peekCursor(true, atRemoved, m), QERR_BAD_POSITION);
+    EXPECT_EQ(peekResult(storage_->peekCursor(true, atRemoved, m)), QERR_BAD_POSITION);
     std::int32_t atEnd = cursorAt(2);
-    EXPECT_EQ(storage_->peekCursor(true, atEnd, m), QERR_END_OF_QUEUE);
+    EXPECT_EQ(peekResult(storage_->peekCursor(true, atEnd, m)), QERR_END_OF_QUEUE);
     EXPECT_EQ(spy.opens, 0);
     EXPECT_EQ(headerBytes(m), headerBytes(Message{}));
     EXPECT_EQ(m.body.streamBuf().validLength(), 0);
@@ -285,7 +286,7 @@ TEST_F(PeekCursorTest, SecondBodyReadFailingAnswersIo) {
     FileSpy spy;
     spy.readsBeforeFailure = 1;  // the header read succeeds, the rest of the body fails
     Message m;
-    EXPECT_EQ(storage_->peekCursor(true, id, m), kIo);
+    EXPECT_EQ(peekResult(storage_->peekCursor(true, id, m)), kIo);
     EXPECT_EQ(spy.reads, 2);
     EXPECT_EQ(headerBytes(m), expectedHeader(f));
 }
@@ -458,7 +459,7 @@ TEST_F(PeekCursorTest, BodyThatCannotBeAllocatedAnswersIo) {
         {
             if (!testing::limitAddressSpace(1024ull * 1024 * 1024)) std::_Exit(2);  // 1 GiB of address space
             Message m;
-            const std::int32_t r = storage_->peekCursor(true, id, m);
+            const std::int32_t r = peekResult(storage_->peekCursor(true, id, m));
             std::_Exit(r == kIo && m.body.streamBuf().capacity() == 1024 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

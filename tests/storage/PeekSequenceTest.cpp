@@ -1,6 +1,7 @@
 // The peek sequence that TavPeek and the tool share: every outcome leaves the cursor
 // table as it was, either kind of open reads the same message, and the sequence spends
 // the ids and leaves the state that the four cursor operations in turn would.
+#include "api/PeekVerdict.h"
 #include "storage/PeekSequence.h"
 
 #include <gtest/gtest.h>
@@ -60,13 +61,13 @@ TEST(PeekSequence, EveryOutcomeDeletesItsCursor) {
     for (const SequenceCase& c : cases) {
         for (const auto access : {FileHandle::Access::Read, FileHandle::Access::ReadWrite}) {
             Message message;
-            EXPECT_EQ(peekAtPosition(*storage, c.n, true, message, access), c.code) << c.what;
+            EXPECT_EQ(peekResult(peekAtPosition(*storage, c.n, true, message, access)), c.code) << c.what;
             EXPECT_EQ(storage->cursors().size(), 0u) << c.what;
             if (c.code == TAV_OK) {
                 EXPECT_EQ(message.header.priority(), c.priority) << c.what;
             }
             PeekedMessage copy;
-            EXPECT_EQ(peekAtPosition(*storage, c.n, true, copy, access), c.code) << c.what;
+            EXPECT_EQ(peekResult(peekAtPosition(*storage, c.n, true, copy, access)), c.code) << c.what;
             EXPECT_EQ(storage->cursors().size(), 0u) << c.what;
         }
     }
@@ -152,7 +153,7 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
         // (a cursor node kept, the registry grown), as most peeks do.
         Message first;
         Message firstAgain;
-        EXPECT_EQ(peekAtPosition(*sequence, 0, true, firstAgain), peekByFourOperations(*calls, 0, true, first)) << c.what;
+        EXPECT_EQ(peekResult(peekAtPosition(*sequence, 0, true, firstAgain)), peekByFourOperations(*calls, 0, true, first)) << c.what;
         c.setUp(*calls);
         c.setUp(*sequence);
         ASSERT_EQ(cursorState(*calls), cursorState(*sequence)) << c.what;
@@ -162,7 +163,7 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
                 Message byCalls;
                 Message bySequence;
                 const std::int32_t expected = peekByFourOperations(*calls, n, true, byCalls);
-                EXPECT_EQ(peekAtPosition(*sequence, n, true, bySequence), expected) << c.what << ", n " << n;
+                EXPECT_EQ(peekResult(peekAtPosition(*sequence, n, true, bySequence)), expected) << c.what << ", n " << n;
                 EXPECT_EQ(headerBytes(bySequence), headerBytes(byCalls)) << c.what << ", n " << n;
                 ASSERT_EQ(cursorState(*sequence), cursorState(*calls)) << c.what << ", n " << n << ", round " << round;
             }

@@ -131,7 +131,8 @@ int runExport(const Arguments& args, Console& console) {
                             progress.clear();
                             reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment,
                                                             entry.offset,
-                                                            problem.empty() ? "unreadable-frame" : std::string(problem)});
+                                                            problem.empty() ? DamageKind::UnreadableFrame
+                                                                            : *damageKindNamed(problem)});
                             record.addNull("body_file");
                         } else {
                             char number[16];

@@ -25,7 +25,7 @@ namespace tavorne::cli {
 
 // The headers of one indexed message as the frame reader found them, and the size of
 // its segment file when the reader opened it (-1: unknown), to tell whether its body
-// can be read back (ReadBack.h).
+// can be read back (storage/FrameVerdict.h).
 struct MessageHeaders : FrameHeaders {
     std::int64_t fileSize = -1;
 };
@@ -42,7 +42,7 @@ public:
     const QStorage& storage() const noexcept { return storage_; }
 
     // The body of a message whose headers were read (readable, and reading back whole
-    // by readBackProblem), whose header's bodyLength is `bodyLength`: that many bytes
+    // by readBackDamage), whose header's bodyLength is `bodyLength`: that many bytes
     // after the message header, none for a length of -1. False when the file does not
     // give them all.
     bool readBody(const IndexEntry& entry, std::int32_t bodyLength, std::string& body);

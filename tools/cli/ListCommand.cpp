@@ -63,7 +63,7 @@ int runList(const Arguments& args, Console& console) {
                         printer.flush();
                         progress.clear();
                         reporter.reportOwn(DamageRecord{storage->segmentPath(entry.segment), entry.segment,
-                                                        entry.offset, std::string(problem)});
+                                                        entry.offset, *damageKindNamed(problem)});
                         if (strict) {
                             std::fflush(console.out);
                             throw CommandFailure(kExitDamage,

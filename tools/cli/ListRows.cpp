@@ -10,7 +10,7 @@
 #include "HumanSize.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
-#include "ReadBack.h"
+#include "storage/FrameVerdict.h"
 #include "api/PeekRendering.h"
 
 namespace tavorne::cli {
@@ -67,11 +67,12 @@ std::string_view decimal(Int value, char (&digits)[24]) noexcept {
 
 std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& headers) {
     if (!headers.readable) {
-        return headers.hasFrameHeader && static_cast<std::uint32_t>(headers.frameLength) < format::kMessageHeaderSize
-                   ? "frame-too-short"
-                   : "unreadable-frame";
+        return damageKindName(headers.hasFrameHeader && !lengthHoldsMessageHeader(headers.frameLength)
+                                  ? DamageKind::FrameTooShort
+                                  : DamageKind::UnreadableFrame);
     }
-    return readBackProblem(headers.frameLength, headers.bodyLength, entry.offset, headers.fileSize);
+    const std::optional<DamageKind> kind = readBackDamage(headers.frameLength, headers.bodyLength, entry.offset, headers.fileSize);
+    return kind ? damageKindName(*kind) : std::string_view();
 }
 
 RowPrinter::RowPrinter(Console& console, const QStorage& storage, bool json, TimeStyle times)

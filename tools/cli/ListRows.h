@@ -20,8 +20,9 @@
 
 namespace tavorne::cli {
 
-// The kind of finding for a message that cannot be read back as hosts read it (see
-// ReadBack.h; "unreadable-frame" when not even its headers can be read), or empty.
+// The name of the damage kind of a message that cannot be read back as hosts read it
+// (storage/FrameVerdict.h; "unreadable-frame" when not even its headers can be read),
+// or empty.
 std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& headers);
 inline std::string_view messageProblem(const IndexEntry& entry, const MessageHeaders& headers) {
     return messageProblem(entry, rowHeadersOf(headers));

@@ -5,7 +5,7 @@
 
 #include "HeaderWalk.h"
 #include "LabelPattern.h"
-#include "ReadBack.h"
+#include "storage/FrameVerdict.h"
 #include "TimeText.h"
 #include "UsageError.h"
 
@@ -24,7 +24,7 @@ bool MessageFilter::keepsFrame(const IndexEntry& entry, const MessageHeaders& he
     if (!headers.readable) return false;
     if (label && !labelMatches(*label, headers.header.labelString())) return false;
     if (bodyContains) {
-        if (!readBackProblem(headers.frame.length, headers.header.bodyLength(), entry.offset, headers.fileSize).empty()) {
+        if (readBackDamage(headers.frame.length, headers.header.bodyLength(), entry.offset, headers.fileSize)) {
             return false;
         }
         std::string body;

@@ -72,7 +72,7 @@ void QueueFollower::event(const Tracked& t, const char* kind, const std::string&
     std::fflush(console_.err);
 }
 
-void QueueFollower::damage(const Tracked& t, std::int32_t segment, const char* kind) {
+void QueueFollower::damage(const Tracked& t, std::int32_t segment, DamageKind kind) {
     for (const DamageRecord& d : reporter_.damages()) {
         if (d.path == t.path && d.offset == t.next && d.kind == kind) return;  // reported when the queue was opened
     }
@@ -126,13 +126,13 @@ void QueueFollower::follow(std::int32_t segment, Tracked& t, HeaderReader& reade
         if (got < static_cast<std::int64_t>(format::kFrameHeaderSize)) return;
         const format::FrameHeader frame = format::FrameHeader::decode(buf);
         if (frame.magic != format::kMagic) {
-            damage(t, segment, "bad-magic");
+            damage(t, segment, DamageKind::BadMagic);
             t.stalled = true;
             return;
         }
         const std::int64_t end = t.next + static_cast<std::int64_t>(format::kFrameHeaderSize) + frame.length;
         if (end <= t.next) {
-            damage(t, segment, "backward-length");
+            damage(t, segment, DamageKind::BackwardLength);
             t.stalled = true;
             return;
         }
@@ -151,7 +151,7 @@ void QueueFollower::follow(std::int32_t segment, Tracked& t, HeaderReader& reade
             }
             if (filter_.keepsEntry(entry) && filter_.keepsFrame(entry, headers, reader)) {
                 const std::string_view problem = printer_.followedRow(++followed_, entry, headers, fileNameOf(t.path));
-                if (!problem.empty()) reporter_.reportOwn(DamageRecord{t.path, segment, t.next, std::string(problem)});
+                if (!problem.empty()) reporter_.reportOwn(DamageRecord{t.path, segment, t.next, *damageKindNamed(problem)});
             }
         }
         t.next = end;

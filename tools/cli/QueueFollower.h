@@ -49,7 +49,7 @@ private:
     void pass();
     void follow(std::int32_t segment, Tracked& t, HeaderReader& reader);
     void event(const Tracked& t, const char* kind, const std::string& text, std::int64_t size);
-    void damage(const Tracked& t, std::int32_t segment, const char* kind);
+    void damage(const Tracked& t, std::int32_t segment, DamageKind kind);
 
     std::string directory_;
     const QStorage& storage_;

@@ -88,7 +88,7 @@ public:
     void unopenable(const std::string& file, std::int32_t segment) {
         if (show_ == Show::Nothing) return;
         // Named as check names it.
-        const std::string kind = unopenableSegmentKind(file);
+        const DamageKind kind = unopenableSegmentKind(file);
         if (json_) {
             JsonRecord("left_out")
                 .add("file", file)
@@ -96,10 +96,10 @@ public:
                 .add("offset", std::int64_t{0})
                 .addNull("bytes")
                 .add("reason", "unopenable")
-                .add("kind", kind)
+                .add("kind", damageKindName(kind))
                 .addNull("frames")
                 .writeTo(out_);
-        } else if (kind == "segment-is-directory") {
+        } else if (kind == DamageKind::SegmentIsDirectory) {
             std::fprintf(out_, "%-9s %s  a directory stands where the segment file should be: nothing in it is read\n",
                          "left out", file.c_str());
         } else {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ExitCode.h"
-#include "ReadBack.h"
+#include "storage/FrameVerdict.h"
 #include "UsageError.h"
 #include "storage/SegmentRecovery.h"
 #include "support/LittleEndian.h"
@@ -38,9 +38,8 @@ public:
         // A frame the walk reached may still not read back (one found behind damage has
         // passed the chain rule, whose body length agrees with its length).
         if (live && !hidden) {
-            const std::string_view problem = readBackOf(offset, bytes);
-            if (!problem.empty()) {
-                damagedRegion(offset, bytes, problem);
+            if (const std::optional<DamageKind> problem = readBackOf(offset, bytes)) {
+                damagedRegion(offset, bytes, damageKindName(*problem));
                 return;
             }
         }
@@ -97,7 +96,7 @@ private:
     // A live frame cut off by the end of its file is named as check names it: by why its
     // message does not read back (its body reaches past the end), one name for one frame.
     std::string_view cutOffFrameProblem(std::int64_t offset, std::string_view why) {
-        if (why != "frame-beyond-end") return why;
+        if (why != damageKindName(DamageKind::FrameBeyondEnd)) return why;
         const SegmentReader::View head = lengths_.fetch(offset, format::kFrameHeaderSize);
         if (head.size != format::kFrameHeaderSize) return why;
         const format::FrameHeader frame = format::FrameHeader::decode(head.data);
@@ -106,12 +105,13 @@ private:
                                 static_cast<std::int64_t>(format::header::kBodyLength);
         const SegmentReader::View bodyLength = lengths_.fetch(at, 4);
         if (bodyLength.size != 4) return why;
-        const std::string_view problem = readBackProblem(frame.length, le::loadI32(bodyLength.data), offset, fileSize_);
-        return problem.empty() ? why : problem;
+        const std::optional<DamageKind> problem =
+            readBackDamage(frame.length, le::loadI32(bodyLength.data), offset, fileSize_);
+        return problem ? std::string_view(damageKindName(*problem)) : why;
     }
 
     // The read-back finding of the whole live frame [offset, offset + bytes).
-    std::string_view readBackOf(std::int64_t offset, std::int64_t bytes) {
+    std::optional<DamageKind> readBackOf(std::int64_t offset, std::int64_t bytes) {
         const std::int64_t at = offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
                                 static_cast<std::int64_t>(format::header::kBodyLength);
         const SegmentReader::View bodyLength = lengths_.fetch(at, 4);
@@ -120,7 +120,7 @@ private:
                                                            " (the file changed or could not be read)");
         }
         const auto length = static_cast<std::int32_t>(bytes - static_cast<std::int64_t>(format::kFrameHeaderSize));
-        return readBackProblem(length, le::loadI32(bodyLength.data), offset, fileSize_);
+        return readBackDamage(length, le::loadI32(bodyLength.data), offset, fileSize_);
     }
 
     void copy(std::int64_t offset, std::int64_t bytes) {

@@ -1,7 +1,7 @@
 // Writing the recovered copy of one segment file: every frame that recoverSegment
 // (storage/SegmentRecovery.h) hands over is copied byte for byte, in file order, into a
 // new file; damaged regions are left out, and so are removed frames when asked. A live
-// frame that hosts could index but not read back whole (ReadBack.h: a body length below
+// frame that hosts could index but not read back whole (storage/FrameVerdict.h: a body length below
 // -1, one past the end of its frame or of the file) is left out as a damaged region
 // named after that finding, so that the copy reads back everywhere. The new file is
 // written into recover's staging directory (RecoverOutput.h) and handed to a SyncBatch

@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <system_error>
 #include <array>
+#include <optional>
 
-#include "ReadBack.h"
 #include "index/MessageIndex.h"
 #include "storage/FrameReader.h"
+#include "storage/FrameVerdict.h"
 #include "storage/SegmentRecovery.h"
 #include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
@@ -22,14 +23,14 @@ namespace {
 // The finding for a live frame whose message cannot be read back as hosts read it: its
 // frame length, then its stored body length (read from the file through `lengths`,
 // which goes forward through the file as the frames do) against the frame and the file.
-std::string_view readBackOf(SegmentReader& lengths, const WalkedFrame& frame, std::int64_t fileSize) {
-    if (!lengthHoldsMessageHeader(frame.header.length)) return "frame-too-short";
+std::optional<DamageKind> readBackOf(SegmentReader& lengths, const WalkedFrame& frame, std::int64_t fileSize) {
+    if (!lengthHoldsMessageHeader(frame.header.length)) return DamageKind::FrameTooShort;
     constexpr std::size_t kSize = 4;
     const std::int64_t at = frame.offset + static_cast<std::int64_t>(format::kFrameHeaderSize) +
                             static_cast<std::int64_t>(format::header::kBodyLength);
     const SegmentReader::View bodyLength = lengths.fetch(at, kSize);
-    if (bodyLength.size != static_cast<std::int64_t>(kSize)) return "unreadable-frame";
-    return readBackProblem(frame.header.length, le::loadI32(bodyLength.data), frame.offset, fileSize);
+    if (bodyLength.size != static_cast<std::int64_t>(kSize)) return DamageKind::UnreadableFrame;
+    return readBackDamage(frame.header.length, le::loadI32(bodyLength.data), frame.offset, fileSize);
 }
 
 }  // namespace
@@ -65,8 +66,9 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
         s.oldest = s.oldest ? std::min(*s.oldest, time) : time;
         s.newest = s.newest ? std::max(*s.newest, time) : time;
         // Can the message be read back as hosts read it?
-        const std::string_view problem = readBackOf(lengths, frame, fileSize);
-        if (!problem.empty()) reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, std::string(problem)});
+        if (const std::optional<DamageKind> problem = readBackOf(lengths, frame, fileSize)) {
+            reporter.reportOwn(DamageRecord{segment.path, segment.number, frame.offset, *problem});
+        }
     };
 
     if (!file.isOpen()) {
@@ -94,10 +96,10 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
     return s;
 }
 
-std::string unopenableSegmentKind(const std::string& path) {
+DamageKind unopenableSegmentKind(const std::string& path) {
     std::error_code ec;
     const bool directory = std::filesystem::is_directory(filesystemPath(path), ec);
-    return directory ? "segment-is-directory" : "unopenable-segment";
+    return directory ? DamageKind::SegmentIsDirectory : DamageKind::UnopenableSegment;
 }
 
 std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter) {

@@ -6,7 +6,7 @@
 // Besides the walk's damage kinds, the survey reports the tool's own:
 //  - "unopenable-segment": a listed segment whose file cannot be opened (the scan skips
 //    it without a word), or "segment-is-directory" when a directory stands in its place;
-//  - for each live frame, whether its message reads back as hosts read it (ReadBack.h):
+//  - for each live frame, whether its message reads back as hosts read it (storage/FrameVerdict.h):
 //    "frame-too-short", "body-length-negative", "body-beyond-end",
 //    "body-overruns-frame", or "unreadable-frame" when its header is cut short.
 // Behind the damage that ends a file's walk, the survey looks on with the storage's
@@ -53,7 +53,7 @@ SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader
 // The damage kind of a listed segment whose file does not open: "segment-is-directory"
 // when a directory stands at `path`, else "unopenable-segment". The kind check reports
 // and recover leaves such a file out under.
-std::string unopenableSegmentKind(const std::string& path);
+DamageKind unopenableSegmentKind(const std::string& path);
 
 // Lists and walks every segment of `directory` (which must exist), then finishes the
 // reporter's progress line.

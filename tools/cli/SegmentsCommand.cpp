@@ -19,7 +19,7 @@ std::string damageColumn(const SegmentSummary& s) {
     std::string text;
     for (const DamageRecord& d : s.damages) {
         if (!text.empty()) text += ',';
-        text += d.kind + "@" + std::to_string(d.offset);
+        text += std::string(damageKindName(d.kind)) + "@" + std::to_string(d.offset);
     }
     return text;
 }
@@ -59,7 +59,7 @@ int runSegments(const Arguments& args, Console& console) {
             if (s.damages.empty()) {
                 r.addNull("damage").addNull("damage_offset");
             } else {
-                r.add("damage", s.damages.front().kind).add("damage_offset", s.damages.front().offset);
+                r.add("damage", damageKindName(s.damages.front().kind)).add("damage_offset", s.damages.front().offset);
             }
             r.add("damages", static_cast<std::int64_t>(s.damages.size()));
             r.add("hidden_frames", s.hidden.frames).add("hidden_messages", s.hidden.messages);

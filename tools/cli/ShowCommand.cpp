@@ -9,7 +9,6 @@
 #include "GuidText.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
-#include "ReadBack.h"
 #include "ShownMessage.h"
 #include "StrictCheck.h"
 #include "TimeText.h"
@@ -91,9 +90,8 @@ int runShow(const Arguments& args, Console& console) {
         std::fprintf(out, "label         %s\n", quotedText(h.labelString()).c_str());
         std::fprintf(out, "body length   %" PRIu32 " (stored %" PRId32 ")\n",
                      static_cast<std::uint32_t>(reportedBodyLength(message)), h.bodyLength());
-        if (!p.problem.empty()) {
-            std::fprintf(out, "problem       %.*s (%s)\n", static_cast<int>(p.problem.size()), p.problem.data(),
-                         damageMeaning(p.problem));
+        if (p.problem != FrameProblem::None) {
+            std::fprintf(out, "problem       %s (%s)\n", frameProblemName(p.problem), frameProblemMeaning(p.problem));
         }
         if (!p.bodyRead) {
             std::fprintf(out, "body          (cannot be read back: the file does not hold it)\n");

@@ -7,10 +7,11 @@
 #include "ExitCode.h"
 #include "GuidText.h"
 #include "QueueAccess.h"
-#include "ReadBack.h"
 #include "UsageError.h"
 #include "api/PeekRendering.h"
+#include "api/PeekVerdict.h"
 #include "storage/FrameReader.h"
+#include "storage/FrameVerdict.h"
 #include "storage/PeekSequence.h"
 #include "support/FileHandle.h"
 #include "tavorne/tavorne.h"
@@ -19,23 +20,21 @@ namespace tavorne::cli {
 
 namespace {
 
-// peekAtPosition with the body. The storage answers QERR_IO also when the memory for
-// the body is refused; when the header reads and the file holds the whole body, the
-// failure was memory: the room is made here (std::bad_alloc when it cannot be had) and
-// the peek, which then needs none, runs again. Any other QERR_IO is damage.
+// peekAtPosition with the body, answered as hosts are answered. A verdict of NoMemory is
+// memory, not damage: the room is made here (std::bad_alloc when it cannot be had) and
+// the peek, which then needs none, runs again. Any other refusal is damage.
 std::int32_t peekWithBody(QStorage& storage, std::uint32_t position, Message& message) {
-    const std::int32_t code = peekAtPosition(storage, position, true, message, kMessageAccess);
-    if (code != QERR_IO) return code;
-    if (peekAtPosition(storage, position, false, message, kMessageAccess) != TAV_OK) return code;
-    const std::int32_t length = message.header.bodyLength();
-    MemoryStreamBuf& body = message.body.streamBuf();
-    if (length <= body.capacity()) return code;
-    const IndexEntry& entry = storage.index().entryAtPosition(static_cast<std::int32_t>(position));
-    FileHandle file = FrameReader(kReadOnlyAccess).open(storage.segmentPath(entry.segment));
-    const std::int64_t fileSize = file.isOpen() ? file.size() : -1;
-    if (fileSize - entry.offset - static_cast<std::int64_t>(format::kFullHeaderSize) < length) return code;
-    if (!body.grow(length)) throw std::bad_alloc();
-    return peekAtPosition(storage, position, true, message, kMessageAccess);
+    PeekOutcome outcome = peekAtPosition(storage, position, true, message, kMessageAccess);
+    if (outcome.code == TAV_OK && outcome.frame == FrameProblem::NoMemory) {
+        if (!message.body.streamBuf().grow(message.header.bodyLength())) throw std::bad_alloc();
+        outcome = peekAtPosition(storage, position, true, message, kMessageAccess);
+    }
+    return peekResult(outcome);
+}
+
+// The header alone, answered as hosts are answered.
+std::int32_t peekHeader(QStorage& storage, std::uint32_t position, Message& message) {
+    return peekResult(peekAtPosition(storage, position, false, message, kMessageAccess));
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ ShownMessage peekShown(QStorage& storage, std::int32_t position, Message& messag
     p.position = position;
     // The header first: a body length below -1 is not read with the body, which would
     // only add the library's "Weird error here" line (the finding below says it).
-    std::int32_t code = peekAtPosition(storage, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+    std::int32_t code = peekHeader(storage, static_cast<std::uint32_t>(position), message);
     if (code == TAV_OK && message.header.bodyLength() >= -1) {
         code = peekWithBody(storage, static_cast<std::uint32_t>(position), message);
     }
@@ -75,17 +74,17 @@ ShownMessage peekShown(QStorage& storage, std::int32_t position, Message& messag
     p.path = storage.segmentPath(p.entry.segment);
     p.bodyRead = code == TAV_OK;
     if (code == QERR_IO && headerOnlyAllowed) {
-        code = peekAtPosition(storage, static_cast<std::uint32_t>(position), false, message, kMessageAccess);
+        code = peekHeader(storage, static_cast<std::uint32_t>(position), message);
     }
     if (code == TAV_OK) {
         // Whether hosts read it back whole: reported as a finding, shown with the message.
         FileHandle file = FrameReader(kReadOnlyAccess).open(p.path);
         const FrameHeaders frame = FrameReader::readHeaders(file, p.entry.offset);
         if (frame.hasFrameHeader) {
-            p.problem = readBackProblem(frame.frame.length, message.header.bodyLength(), p.entry.offset, file.size());
+            p.problem = judgeReadHeaders(frame.frame.length, message.header.bodyLength(), p.entry.offset, file.size());
         }
-        if (!p.problem.empty()) {
-            reporter.reportOwn(DamageRecord{p.path, p.entry.segment, p.entry.offset, std::string(p.problem)});
+        if (const std::optional<DamageKind> kind = damageKindOf(p.problem)) {
+            reporter.reportOwn(DamageRecord{p.path, p.entry.segment, p.entry.offset, *kind});
         }
     }
     if (code != TAV_OK) {
@@ -112,8 +111,9 @@ JsonRecord shownRecord(const ShownMessage& p, const Message& message, TimeFormat
     r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(message))});
     r.addLabel(h.labelString());
     r.add("segment", std::int64_t{p.entry.segment}).add("file", fileNameOf(p.path));
-    r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", p.problem.empty() && p.bodyRead);
-    r.add("problem", p.problem.empty() ? std::nullopt : std::optional<std::string>(p.problem));
+    r.add("offset", std::int64_t{p.entry.offset}).addBool("readable", p.problem == FrameProblem::None && p.bodyRead);
+    r.add("problem", p.problem == FrameProblem::None ? std::nullopt
+                                                     : std::optional<std::string>(frameProblemName(p.problem)));
     r.add("byte17", std::int64_t{h.byte17()}).add("int38", std::int64_t{h.int38()});
     r.add("header_body_length", std::int64_t{h.bodyLength()});
     r.add("frame_magic", frame ? std::optional<std::int64_t>(frame->magic) : std::nullopt);

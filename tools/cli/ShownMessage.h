@@ -14,6 +14,7 @@
 #include "ToolReporter.h"
 #include "support/Message.h"
 #include "index/IndexEntry.h"
+#include "storage/FrameVerdict.h"
 #include "storage/QStorage.h"
 #include "support/SegmentFormat.h"
 
@@ -24,7 +25,10 @@ struct ShownMessage {
     IndexEntry entry;
     std::string path;
     bool bodyRead = false;
-    std::string_view problem;  // readBackProblem of the message, or empty
+    // How hosts read the message back, judged from its frame (FrameVerdict.h): None, or
+    // a problem whose damage kind is reported (FrameTooShort, BodyLengthNegative,
+    // BodyBeyondEnd, BodyOverrunsFrame).
+    FrameProblem problem = FrameProblem::None;
 };
 
 // Peeks at `position` of `storage` into `message`: with the body, and without it when

@@ -23,6 +23,7 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "JsonRecord.h"
+#include "storage/DamageKind.h"
 #include "storage/DamageReporter.h"
 
 namespace tavorne::cli {
@@ -37,18 +38,15 @@ struct HiddenCounts {
 
 struct DamageRecord {
     DamageRecord() = default;
-    DamageRecord(std::string path_, std::int32_t segment_, std::int64_t offset_, std::string kind_)
-        : path(std::move(path_)), segment(segment_), offset(offset_), kind(std::move(kind_)) {}
+    DamageRecord(std::string path_, std::int32_t segment_, std::int64_t offset_, DamageKind kind_)
+        : path(std::move(path_)), segment(segment_), offset(offset_), kind(kind_) {}
 
     std::string path;
     std::int32_t segment = 0;
     std::int64_t offset = 0;
-    std::string kind;  // damageKindName, or one of the tool's own kinds
+    DamageKind kind = DamageKind::BadMagic;  // shown by its name and meaning (storage/DamageKind.h)
     std::optional<HiddenCounts> hidden;  // when counted (segments, stats, check)
 };
-
-// A sentence on what a kind means to the reader of the queue.
-const char* damageMeaning(std::string_view kind);
 
 // "FILE: offset N: KIND (meaning)", and what it hides when counted (byte counts as
 // KiB/MiB/GiB when `humanSizes`), without a line end.

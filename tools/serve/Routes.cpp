@@ -349,8 +349,9 @@ void Router::message(const httplib::Request& req, httplib::Response& res, bool a
             field("label", cli::quotedText(h.labelString()));
             field("body length", std::to_string(static_cast<std::uint32_t>(reportedBodyLength(message))) + " (stored " +
                                      std::to_string(h.bodyLength()) + ")");
-            if (!p.problem.empty()) {
-                v.problem = "problem: " + std::string(p.problem) + " (" + cli::damageMeaning(p.problem) + ")";
+            if (p.problem != FrameProblem::None) {
+                v.problem = std::string("problem: ") + frameProblemName(p.problem) + " (" +
+                            frameProblemMeaning(p.problem) + ")";
             }
             v.bodyRead = p.bodyRead;
             if (p.bodyRead) {
