@@ -100,8 +100,8 @@ void PeekRows(benchmark::State& state) {
     tavorne::Message message;
     timed(state, "PeekRows", [&] {
         for (std::int32_t n = kFrom; n < kFrom + kRows; ++n) {
-            benchmark::DoNotOptimize(peekResult(tavorne::peekAtPosition(snapshot->storage(), static_cast<std::uint32_t>(n), true,
-                                                             message, tavorne::cli::kMessageAccess)));
+            benchmark::DoNotOptimize(tavorne::peekResult(tavorne::peekAtPosition(
+                snapshot->storage(), static_cast<std::uint32_t>(n), true, message, tavorne::cli::kMessageAccess)));
         }
     });
 }

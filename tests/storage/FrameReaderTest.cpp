@@ -1,6 +1,5 @@
 // The frame reader's rules for the headers of one frame, as the tool's list and show
 // read them, and its whole read against the peek's, with either kind of open.
-#include "api/PeekVerdict.h"
 #include "storage/FrameReader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/PeekVerdict.h"
 #include "SegmentWriter.h"
 #include "storage/PeekedMessage.h"
 #include "support/Message.h"
@@ -64,7 +64,8 @@ TEST(FrameReader, HeadersFollowThePeeksRules) {
             // The whole read agrees with the headers' verdict (given what a scan saw).
             Message message;
             const SeenFrame seen = SeenFrame::of(c.length, 4);
-            EXPECT_EQ(peekResult({TAV_OK, reader.read(path, 0, seen, false, message)}), c.readable ? TAV_OK : QERR_IO) << c.what;
+            EXPECT_EQ(peekResult({TAV_OK, reader.read(path, 0, seen, false, message)}), c.readable ? TAV_OK : QERR_IO)
+                << c.what;
         }
     }
 }
@@ -82,7 +83,8 @@ TEST(FrameReader, OffsetPastTheEndHasNoFrame) {
     PeekedMessage copy;
     const SeenFrame seen = SeenFrame::of(560, 0);
     EXPECT_EQ(peekResult({TAV_OK, reader.read(path, static_cast<std::int64_t>(w.size()), seen, true, copy)}), QERR_IO);
-    EXPECT_EQ(peekResult({TAV_OK, reader.read(dir.str() + "/00000009.q", 0, seen, true, copy)}), QERR_IO);  // no such file
+    // no such file
+    EXPECT_EQ(peekResult({TAV_OK, reader.read(dir.str() + "/00000009.q", 0, seen, true, copy)}), QERR_IO);
 }
 
 // Both kinds of message get the same body from a read, with either access.
@@ -97,7 +99,8 @@ TEST(FrameReader, ReadOnlyAndReadWriteReadTheSameBody) {
     for (const auto access : {FileHandle::Access::Read, FileHandle::Access::ReadWrite}) {
         const FrameReader reader(access);
         Message message;
-        ASSERT_EQ(peekResult({TAV_OK, reader.read(path, static_cast<std::int64_t>(second), seen, true, message)}), TAV_OK);
+        ASSERT_EQ(peekResult({TAV_OK, reader.read(path, static_cast<std::int64_t>(second), seen, true, message)}),
+                  TAV_OK);
         const MemoryStreamBuf& buf = message.body.streamBuf();
         ASSERT_EQ(buf.validLength(), 5000);
         EXPECT_EQ(std::string(buf.data(), 5000), std::string(expected.begin(), expected.end()));

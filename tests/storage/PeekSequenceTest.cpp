@@ -1,7 +1,6 @@
 // The peek sequence that TavPeek and the tool share: every outcome leaves the cursor
 // table as it was, either kind of open reads the same message, and the sequence spends
 // the ids and leaves the state that the four cursor operations in turn would.
-#include "api/PeekVerdict.h"
 #include "storage/PeekSequence.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "api/PeekVerdict.h"
 #include "CursorState.h"
 #include "QStorageTestAccess.h"
 #include "SegmentWriter.h"
@@ -153,7 +153,8 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
         // (a cursor node kept, the registry grown), as most peeks do.
         Message first;
         Message firstAgain;
-        EXPECT_EQ(peekResult(peekAtPosition(*sequence, 0, true, firstAgain)), peekByFourOperations(*calls, 0, true, first)) << c.what;
+        EXPECT_EQ(peekResult(peekAtPosition(*sequence, 0, true, firstAgain)), peekByFourOperations(*calls, 0, true, first))
+            << c.what;
         c.setUp(*calls);
         c.setUp(*sequence);
         ASSERT_EQ(cursorState(*calls), cursorState(*sequence)) << c.what;
@@ -163,7 +164,8 @@ TEST(PeekSequence, SpendsTheIdsAndLeavesTheStateOfTheFourOperations) {
                 Message byCalls;
                 Message bySequence;
                 const std::int32_t expected = peekByFourOperations(*calls, n, true, byCalls);
-                EXPECT_EQ(peekResult(peekAtPosition(*sequence, n, true, bySequence)), expected) << c.what << ", n " << n;
+                EXPECT_EQ(peekResult(peekAtPosition(*sequence, n, true, bySequence)), expected)
+                    << c.what << ", n " << n;
                 EXPECT_EQ(headerBytes(bySequence), headerBytes(byCalls)) << c.what << ", n " << n;
                 ASSERT_EQ(cursorState(*sequence), cursorState(*calls)) << c.what << ", n " << n << ", round " << round;
             }

@@ -71,7 +71,8 @@ std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& heade
                                   ? DamageKind::FrameTooShort
                                   : DamageKind::UnreadableFrame);
     }
-    const std::optional<DamageKind> kind = readBackDamage(headers.frameLength, headers.bodyLength, entry.offset, headers.fileSize);
+    const std::optional<DamageKind> kind =
+        readBackDamage(headers.frameLength, headers.bodyLength, entry.offset, headers.fileSize);
     return kind ? damageKindName(*kind) : std::string_view();
 }
 

@@ -151,7 +151,9 @@ void QueueFollower::follow(std::int32_t segment, Tracked& t, HeaderReader& reade
             }
             if (filter_.keepsEntry(entry) && filter_.keepsFrame(entry, headers, reader)) {
                 const std::string_view problem = printer_.followedRow(++followed_, entry, headers, fileNameOf(t.path));
-                if (!problem.empty()) reporter_.reportOwn(DamageRecord{t.path, segment, t.next, *damageKindNamed(problem)});
+                if (!problem.empty()) {
+                    reporter_.reportOwn(DamageRecord{t.path, segment, t.next, *damageKindNamed(problem)});
+                }
             }
         }
         t.next = end;

@@ -143,7 +143,8 @@ std::string segmentChart(const std::vector<cli::SegmentSummary>& segments, const
                                          static_cast<double>(size);
             svg += "<rect class=\"strip-damage\" x=\"" + num(std::max(static_cast<double>(kLeft), x - 1.5)) +
                    "\" y=\"" + std::to_string(top - 3) + "\" width=\"3\" height=\"" + std::to_string(kStrip + 6) +
-                   "\"><title>" + html(damageKindName(d.kind)) + " at offset " + std::to_string(d.offset) + "</title></rect>";
+                   "\"><title>" + html(damageKindName(d.kind)) + " at offset " + std::to_string(d.offset) +
+                   "</title></rect>";
         }
         y += kStrip + kGap;
     }

@@ -174,7 +174,8 @@ std::string checkPage(const PageContext& page, const cli::CheckReport& r) {
         for (const cli::DamageRecord& d : r.damageRecords) {
             const cli::HiddenCounts hidden = d.hidden.value_or(cli::HiddenCounts{});
             out += "<tr><td>" + html(d.path) + "</td><td class=\"num\">" + std::to_string(d.offset) +
-                   "</td><td class=\"problem\">" + html(damageKindName(d.kind)) + "</td><td>" + html(damageKindMeaning(d.kind)) +
+                   "</td><td class=\"problem\">" + html(damageKindName(d.kind)) + "</td><td>" +
+                   html(damageKindMeaning(d.kind)) +
                    "</td><td class=\"num\">" + std::to_string(hidden.frames) + "</td><td class=\"num\">" +
                    std::to_string(hidden.messages) + "</td><td class=\"num\">" + std::to_string(hidden.bytes) +
                    "</td></tr>";
