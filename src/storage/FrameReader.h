@@ -38,13 +38,6 @@ class PeekedMessage;
 inline constexpr std::size_t kFrameReadSize = 4096;
 static_assert(kFrameReadSize > format::kFullHeaderSize);
 
-// True when a frame of this length can hold a message header: the length, taken as
-// unsigned 32-bit, is at least 560 (so 0 to 559 fail; a length with the top bit set
-// passes).
-constexpr bool lengthHoldsMessageHeader(std::int32_t length) noexcept {
-    return static_cast<std::uint32_t>(length) >= format::kMessageHeaderSize;
-}
-
 // The headers of one frame as the reader found them.
 struct FrameHeaders {
     bool hasFrameHeader = false;  // the 9 bytes of the frame header were read

@@ -1,6 +1,5 @@
 #include "storage/FrameVerdict.h"
 
-#include "support/SegmentFormat.h"
 
 namespace tavorne {
 
@@ -84,8 +83,7 @@ const char* frameProblemMeaning(FrameProblem problem) noexcept {
 FrameProblem judgeFrame(const FrameFacts& f) noexcept {
     if (f.headerBytes < 0) return FrameProblem::ReadError;
     if (f.headerBytes < static_cast<std::int64_t>(format::kFullHeaderSize)) return FrameProblem::ShortHeader;
-    const auto length = static_cast<std::uint32_t>(f.frameLength);
-    if (length < format::kMessageHeaderSize) return FrameProblem::FrameTooShort;
+    if (!lengthHoldsMessageHeader(f.frameLength)) return FrameProblem::FrameTooShort;
     if (f.seen != nullptr && !f.seen->matches(f.frameLength, f.bodyLength)) return FrameProblem::ChangedSinceOpen;
     if (!f.withBody || f.bodyLength == format::kNoBodyLength) return FrameProblem::None;
     if (f.bodyLength < format::kNoBodyLength) return FrameProblem::BodyLengthNegative;
@@ -93,7 +91,8 @@ FrameProblem judgeFrame(const FrameFacts& f) noexcept {
     if (f.sizeFailed) return FrameProblem::ReadError;
     if (f.fileEnd >= 0 && bodyEnd > f.fileEnd) return FrameProblem::BodyBeyondEnd;
     if (static_cast<std::int64_t>(f.bodyLength) >
-        static_cast<std::int64_t>(length) - static_cast<std::int64_t>(format::kMessageHeaderSize)) {
+        static_cast<std::int64_t>(static_cast<std::uint32_t>(f.frameLength)) -
+            static_cast<std::int64_t>(format::kMessageHeaderSize)) {
         return FrameProblem::BodyOverrunsFrame;
     }
     return FrameProblem::None;

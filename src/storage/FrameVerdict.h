@@ -19,6 +19,7 @@
 
 #include "index/SeenFrame.h"
 #include "storage/DamageKind.h"
+#include "support/SegmentFormat.h"
 
 namespace tavorne {
 
@@ -57,6 +58,13 @@ constexpr bool refusesFrame(FrameProblem problem) noexcept {
 // The body could not be given its place in the message: hosts are told on standard error.
 constexpr bool bodyNotPlaced(FrameProblem problem) noexcept {
     return problem == FrameProblem::BodyLengthNegative || problem == FrameProblem::BodyNotPlaced;
+}
+
+// True when a frame of this length can hold a message header: the length, taken as
+// unsigned 32-bit, is at least 560 (so 0 to 559 fail; a length with the top bit set
+// passes).
+constexpr bool lengthHoldsMessageHeader(std::int32_t length) noexcept {
+    return static_cast<std::uint32_t>(length) >= format::kMessageHeaderSize;
 }
 
 // What one peek came to: `code` is the cursor and index work's result code (0 when
