@@ -83,6 +83,12 @@ struct VerdictCase {
     bool failTheStream = false;   // the Message's body stream starts in a failed state
 };
 
+#ifdef _WIN32
+constexpr FrameProblem kDirectoryOpen = FrameProblem::SharingOrAccess;
+#else
+constexpr FrameProblem kDirectoryOpen = FrameProblem::NotOpened;
+#endif
+
 const std::vector<VerdictCase>& verdictCases() {
     static const std::vector<VerdictCase> cases = {
         {"a whole frame", [](const QueueDir& d) { return writeOne(d, framed(100)); }, true, FrameProblem::None},
@@ -90,9 +96,11 @@ const std::vector<VerdictCase>& verdictCases() {
          FrameProblem::None},
         {"no file", [](const QueueDir& d) { return Written{(d.path() / "00000001.q").string(), 0, {}}; }, true,
          FrameProblem::NotOpened},
+        // Windows answers an open of a directory with "access denied", which is all the
+        // reader is told.
         {"a directory where the file should be",
          [](const QueueDir& d) { return Written{d.makeSubdir("00000001.q").string(), 0, {}}; }, false,
-         FrameProblem::NotOpened},
+         kDirectoryOpen},
         {"the first read fails", [](const QueueDir& d) { return writeOne(d, framed(10)); }, false,
          FrameProblem::ReadError, 0},
         {"an offset the file does not reach",
