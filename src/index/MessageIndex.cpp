@@ -247,19 +247,6 @@ PositionHandle& MessageIndex::end() {
     return endHandle_;
 }
 
-bool MessageIndex::reanchorWithoutGrowth(std::size_t more) noexcept {
-    if (headHandle_.id_ == PositionHandle::kNoId || endHandle_.id_ == PositionHandle::kNoId ||
-        handleRegistry_.capacity() - handleRegistry_.size() < more) {
-        return false;
-    }
-    std::int32_t* const head = handleRegistry_.find(headHandle_.id_);
-    std::int32_t* const end = handleRegistry_.find(endHandle_.id_);
-    if (head == nullptr || end == nullptr) return false;
-    if (*head != 0) *head = 0;
-    if (*end != count()) *end = count();
-    return true;
-}
-
 void MessageIndex::advanceBy(std::int32_t id, std::uint32_t steps) noexcept {
     if (id == PositionHandle::kNoId) {
         return;
