@@ -24,8 +24,12 @@ std::int32_t CursorTable::create(MessageIndex& index, std::int32_t& cursorId) {
     // A working handle that follows the head, moved over removed entries. The end test
     // comes before the flag test, so no entry is looked up at the end position.
     PositionHandle h(index.head());
+    // The end handle is put at the end once: the loop changes no count, so asking again
+    // at every step would find it in place. h and the end share their owner (`index`),
+    // so h == end is a comparison of their positions.
+    const PositionHandle& end = index.end();
     for (;;) {
-        if (h == index.end()) break;
+        if (index.positionOf(h.id()) == index.positionOf(end.id())) break;
         const IndexEntry* entry = index.entryAt(h.id());
         if (entry == nullptr || entry->removed == 0) break;
         h.advance();
@@ -53,8 +57,11 @@ std::int32_t CursorTable::validate(MessageIndex& index, std::int32_t cursorId,
     handle = &cursor;
     MessageIndex* owner = cursor.owner();
     if (owner == nullptr) return QERR_BAD_POSITION;
-    if (owner->positionOf(cursor.id()) < 0) return QERR_BAD_POSITION;
-    if (cursor == index.end()) return QERR_END_OF_QUEUE;
+    const std::int32_t at = owner->positionOf(cursor.id());
+    if (at < 0) return QERR_BAD_POSITION;
+    // cursor == index.end(): the same owner and the same position.
+    const PositionHandle& end = index.end();
+    if (owner == &index && at == index.positionOf(end.id())) return QERR_END_OF_QUEUE;
     return TAV_OK;
 }
 

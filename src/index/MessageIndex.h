@@ -121,13 +121,21 @@ public:
         PageBuffer slots_;
     };
 
-    std::int32_t count() const noexcept;
+    std::int32_t count() const noexcept { return static_cast<std::int32_t>(count_); }
     // Registered position of `id`, or -1 when it is not registered.
-    std::int32_t positionOf(std::int32_t id) const noexcept;
+    std::int32_t positionOf(std::int32_t id) const noexcept {
+        if (id == PositionHandle::kNoId) return -1;
+        const std::int32_t* position = handleRegistry_.find(id);
+        return position != nullptr ? *position : -1;
+    }
     // The entry at `id`'s position; null when `id` is not registered or its position is
     // not below count() (the end). The pointer stays valid until the next insert or
     // bulk load (entries are held in one array that may move as it grows).
-    const IndexEntry* entryAt(std::int32_t id) const noexcept;
+    const IndexEntry* entryAt(std::int32_t id) const noexcept {
+        const std::int32_t position = positionOf(id);
+        if (position < 0 || position >= count()) return nullptr;
+        return &arrivals()[order()[position]];
+    }
     // The entry at `position`, 0 <= position < count(); constant time. A position
     // outside that range yields a shared all-zero entry instead of reading out of
     // bounds.
@@ -170,8 +178,16 @@ public:
     // counter: registering its id -1 would give -1 a position, while -1 means "no id".
     // Throws std::bad_alloc only when such a fresh id cannot be registered; the handle
     // is then left without an id, as it was.
-    PositionHandle& head();
-    PositionHandle& end();
+    PositionHandle& head() {
+        if (headHandle_.id_ == PositionHandle::kNoId) return reregister(headHandle_, 0);
+        setPosition(headHandle_.id_, 0);
+        return headHandle_;
+    }
+    PositionHandle& end() {
+        if (endHandle_.id_ == PositionHandle::kNoId) return reregister(endHandle_, count());
+        setPosition(endHandle_.id_, count());
+        return endHandle_;
+    }
 
     // Moves registered `id` forward by `steps`, stopping at count(): the result of
     // `steps` single advances that stop at the end, in constant time. An id that is not
@@ -197,8 +213,11 @@ private:
     std::int32_t takeHandleId() noexcept;
     // Registers `id` at `position` (replacing any position it had). May throw
     // std::bad_alloc when the id is new; nothing changes then.
-    void setPosition(std::int32_t id, std::int32_t position);
-    void unregister(std::int32_t id) noexcept;
+    void setPosition(std::int32_t id, std::int32_t position) { handleRegistry_.set(id, position); }
+    void unregister(std::int32_t id) noexcept { handleRegistry_.erase(id); }
+    // head() and end() for a handle that has lost its id: a fresh id, kept only once it
+    // is registered at `position`.
+    PositionHandle& reregister(PositionHandle& handle, std::int32_t position);
     // One step forward; a registered position that has reached count() stays there.
     void advanceOne(std::int32_t id) noexcept;
 
