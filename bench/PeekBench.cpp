@@ -294,7 +294,9 @@ void threadedLoop(benchmark::State& state, const char* name, Step&& step) {
     }
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    if (state.thread_index() == 0 && dt.count() > 0) {
+    // The library's short trial runs, which size the iterations, are left out: only runs
+    // of a quarter second or more are paired.
+    if (state.thread_index() == 0 && dt.count() >= 0.25) {
         recordRate(name, state.threads(),
                    static_cast<double>(state.iterations()) * state.threads() / dt.count());
     }
@@ -350,7 +352,7 @@ void registerThreads() {
 
 // Pairs the i-th run of the floor with the i-th run of TavPeek at each thread count (with
 // --benchmark_repetitions and --benchmark_enable_random_interleaving they alternate):
-// the first pair is the first run of the process, the median and the worst of the
+// the first pair is the first measured runs of the process, the median and the worst of the
 // pairs' ratios follow.
 void printThreadsSummary() {
     bool header = false;
