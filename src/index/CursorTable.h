@@ -71,8 +71,10 @@ public:
     // (std::bad_alloc from create leaves none). The ids spent (cursor id and handle
     // ids) and the state of the index and the table afterwards are those of the four
     // calls because they are the four calls; the caller holds the storage's lock once
-    // around the whole run. (Why the calls run rather than a shortcut that works their
-    // effects out in place: docs/design-peek.md.)
+    // around the whole run. A shortcut that worked their effects out in place, writing
+    // neither the table nor the registry, was measured beside them and gained 3-6% of
+    // peeks per second at 8 threads, too little for a second copy of the cursor rules
+    // (the table: README.md, "The cursor side of a peek").
     std::int32_t visit(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry);
 
     // Test-only: adds a cursor under any `cursorId` (replacing one already there) whose
