@@ -10,15 +10,22 @@
 //                        is not regular before reading it: what is left of Peek above
 //                        this is the library's own work.
 //   Peek/body            TavPeek over the same frames, without and with a 1 KiB body.
+//   PeekBeside/body      the checked floor and TavPeek alternated in rounds of 200 on the
+//                        same frames, so that both meet the same state of the machine;
+//                        the summary prints the first round of the process (fresh), the
+//                        later rounds (repeated) and the worst ratio.
 //   ThreadsFloor/threads:T  T threads at once, each doing open(O_RDWR) + fstat + pread
 //                        569 + close at random frames of the 1,000,000-message queue.
 //   ThreadsPeek/threads:T   T threads at once, each TavPeek(random n) without the body
 //                        on the same queue, opened once.
 //
-// The ratio Peek / Floor is the figure to watch (target: at most 1.3); for the threads
-// axis the summary prints peeks per second beside the floor's reads per second and
-// their ratio (target: at least 0.7 at 4, 8 and 16 threads). Queues are written once
-// per run under the system's temporary directory; the page cache is warm.
+// The ratio of PeekBeside to its checked floor is the figure to watch (target: at most
+// 1.15 in the worst of fresh and repeated); for the threads axis the summary prints
+// peeks per second beside the floor's reads per second and the ratio of each pair of
+// runs, the first, the median and the worst (target: at least 0.85 at 4, 8 and 16
+// threads; run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// so that the floor and the peeks alternate). Queues are written once per run under the
+// system's temporary directory; the page cache is warm.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,14 +173,108 @@ void Peek(benchmark::State& state) {
 }
 BENCHMARK(Peek)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
+// Floor and peek side by side in one loop: each timed round reads a block of frames
+// with the checked floor (open read-write + fstat + pread + close), then peeks at the
+// same messages, so that both meet the same state of a shared machine. The counters
+// are the microseconds per operation of each and their ratio; the summary at the end
+// gives the first round of the process (a fresh process: the index and the code not
+// yet in the caches), the later rounds, and the worst of the two.
+struct BesideTotals {
+    double floorFirst = 0;
+    double peekFirst = 0;
+    double floorLater = 0;
+    double peekLater = 0;
+    std::int64_t opsFirst = 0;
+    std::int64_t opsLater = 0;
+};
+std::map<std::int64_t, BesideTotals> gBeside;  // per body size
+
+void PeekBeside(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::int64_t kBlock = 200;
+    const auto body = static_cast<std::size_t>(state.range(0));
+    const Queue& q = queue(kSideBySideMessages, body);
+    openQueue(state, q);
+    PeekResult result;
+    std::vector<unsigned char> bodyBuf(body + 1);
+    std::vector<unsigned char> buf(569 + body);
+    const std::int32_t withBody = body > 0 ? 1 : 0;
+    BesideTotals& totals = gBeside[state.range(0)];
+    const bool fresh = totals.opsFirst == 0;
+    bool first = true;
+    std::size_t at = 0;
+    double floorSeconds = 0;
+    double peekSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (std::size_t k = 0; k < static_cast<std::size_t>(kBlock); ++k) {
+            const Frame& f = q.frames[(at + k) % q.frames.size()];
+            const int fd = ::open(q.paths[f.segment].c_str(), O_RDWR | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                ::pread(fd, buf.data(), buf.size(), f.offset) != static_cast<ssize_t>(buf.size())) {
+                state.SkipWithError("read failed");
+            }
+            ::close(fd);
+            benchmark::DoNotOptimize(buf.data());
+        }
+        const auto t1 = Clock::now();
+        for (std::size_t k = 0; k < static_cast<std::size_t>(kBlock); ++k) {
+            const auto n = static_cast<std::int32_t>((at + k) % q.frames.size());
+            if (TavPeek(n, withBody, &result, bodyBuf.data()) != 0) state.SkipWithError("TavPeek failed");
+            benchmark::DoNotOptimize(result);
+        }
+        const auto t2 = Clock::now();
+        const double floorRound = std::chrono::duration<double>(t1 - t0).count();
+        const double peekRound = std::chrono::duration<double>(t2 - t1).count();
+        floorSeconds += floorRound;
+        peekSeconds += peekRound;
+        if (fresh && first) {
+            totals.floorFirst += floorRound;
+            totals.peekFirst += peekRound;
+            totals.opsFirst += kBlock;
+        } else {
+            totals.floorLater += floorRound;
+            totals.peekLater += peekRound;
+            totals.opsLater += kBlock;
+        }
+        first = false;
+        at = (at + static_cast<std::size_t>(kBlock)) % q.frames.size();
+        state.SetIterationTime(floorRound + peekRound);
+    }
+    const double ops = static_cast<double>(state.iterations() * kBlock);
+    state.counters["floor_us"] = floorSeconds / ops * 1e6;
+    state.counters["peek_us"] = peekSeconds / ops * 1e6;
+    state.counters["ratio"] = floorSeconds > 0 ? peekSeconds / floorSeconds : 0;
+    TavClose();
+}
+BENCHMARK(PeekBeside)->Arg(0)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void printBesideSummary() {
+    if (gBeside.empty()) return;
+    std::printf("\n%6s %-10s %12s %12s %8s\n", "body", "run", "floor", "TavPeek", "ratio");
+    for (const auto& [body, t] : gBeside) {
+        double worst = 0;
+        const auto row = [&](const char* what, double floorS, double peekS, std::int64_t ops) {
+            if (ops == 0 || floorS <= 0) return;
+            const double ratio = peekS / floorS;
+            worst = std::max(worst, ratio);
+            std::printf("%6lld %-10s %10.2fus %10.2fus %7.3fx\n", static_cast<long long>(body), what,
+                        floorS / static_cast<double>(ops) * 1e6, peekS / static_cast<double>(ops) * 1e6, ratio);
+        };
+        row("fresh", t.floorFirst, t.peekFirst, t.opsFirst);
+        row("repeated", t.floorLater, t.peekLater, t.opsLater);
+        std::printf("%6lld %-10s %35.3fx\n", static_cast<long long>(body), "worst", worst);
+    }
+    std::printf("(checked floor: open read-write + fstat + pread + close of the same frames, alternated in rounds of 200)\n");
+}
+
 // The threads axis: rates of the whole run of T threads, kept per (benchmark, T).
 constexpr std::size_t kThreadsMessages = 1000000;
-std::map<std::pair<std::string, int>, double> gRates;  // best per second over repetitions
+// Every run's rate per (benchmark, T), in the order of the runs.
+std::map<std::pair<std::string, int>, std::vector<double>> gRates;
 
-void recordRate(const char* name, int threads, double perSecond) {
-    double& slot = gRates[{name, threads}];
-    slot = std::max(slot, perSecond);
-}
+void recordRate(const char* name, int threads, double perSecond) { gRates[{name, threads}].push_back(perSecond); }
 
 // Runs `step(rng)` in the timed loop of every thread; thread 0 times the whole run
 // between the start and stop barriers that the loop has in every thread.
@@ -193,7 +294,9 @@ void threadedLoop(benchmark::State& state, const char* name, Step&& step) {
     }
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    if (state.thread_index() == 0 && dt.count() > 0) {
+    // The library's short trial runs, which size the iterations, are left out: only runs
+    // of a quarter second or more are paired.
+    if (state.thread_index() == 0 && dt.count() >= 0.25) {
         recordRate(name, state.threads(),
                    static_cast<double>(state.iterations()) * state.threads() / dt.count());
     }
@@ -247,20 +350,37 @@ void registerThreads() {
     }
 }
 
+// Pairs the i-th run of the floor with the i-th run of TavPeek at each thread count (with
+// --benchmark_repetitions and --benchmark_enable_random_interleaving they alternate):
+// the first pair is the first measured runs of the process, the median and the worst of the
+// pairs' ratios follow.
 void printThreadsSummary() {
     bool header = false;
     for (const int t : kThreadCounts) {
         const auto floor = gRates.find({"ThreadsFloor", t});
         const auto peek = gRates.find({"ThreadsPeek", t});
         if (floor == gRates.end() || peek == gRates.end()) continue;
+        const std::size_t pairs = std::min(floor->second.size(), peek->second.size());
+        if (pairs == 0) continue;
         if (!header) {
-            std::printf("\n%8s %14s %14s %8s\n", "threads", "floor/s", "TavPeek/s", "ratio");
+            std::printf("\n%8s %12s %12s %8s %8s %8s %6s\n", "threads", "floor/s", "TavPeek/s", "first", "median",
+                        "worst", "runs");
             header = true;
         }
-        std::printf("%8d %13.0fk %13.0fk %7.2fx\n", t, floor->second / 1e3, peek->second / 1e3,
-                    peek->second / floor->second);
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < pairs; ++i) ratios.push_back(peek->second[i] / floor->second[i]);
+        const double first = ratios.front();
+        std::sort(ratios.begin(), ratios.end());
+        std::vector<double> floors(floor->second.begin(), floor->second.begin() + static_cast<std::ptrdiff_t>(pairs));
+        std::vector<double> peeks(peek->second.begin(), peek->second.begin() + static_cast<std::ptrdiff_t>(pairs));
+        std::sort(floors.begin(), floors.end());
+        std::sort(peeks.begin(), peeks.end());
+        std::printf("%8d %11.0fk %11.0fk %7.2fx %7.2fx %7.2fx %6zu\n", t, floors[pairs / 2] / 1e3,
+                    peeks[pairs / 2] / 1e3, first, ratios[pairs / 2], ratios.front(), pairs);
     }
-    if (header) std::printf("(best of the runs; ratio = TavPeek / floor, random positions, 1M queue)\n");
+    if (header) {
+        std::printf("(medians of the runs; ratio = TavPeek / floor of the same pair of runs, random positions, 1M queue)\n");
+    }
 }
 
 }  // namespace
@@ -271,6 +391,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printBesideSummary();
     printThreadsSummary();
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "index/CursorTable.h"
 
-#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -25,8 +24,12 @@ std::int32_t CursorTable::create(MessageIndex& index, std::int32_t& cursorId) {
     // A working handle that follows the head, moved over removed entries. The end test
     // comes before the flag test, so no entry is looked up at the end position.
     PositionHandle h(index.head());
+    // The end handle is put at the end once: the loop changes no count, so asking again
+    // at every step would find it in place. h and the end share their owner (`index`),
+    // so h == end is a comparison of their positions.
+    const PositionHandle& end = index.end();
     for (;;) {
-        if (h == index.end()) break;
+        if (index.positionOf(h.id()) == index.positionOf(end.id())) break;
         const IndexEntry* entry = index.entryAt(h.id());
         if (entry == nullptr || entry->removed == 0) break;
         h.advance();
@@ -54,8 +57,11 @@ std::int32_t CursorTable::validate(MessageIndex& index, std::int32_t cursorId,
     handle = &cursor;
     MessageIndex* owner = cursor.owner();
     if (owner == nullptr) return QERR_BAD_POSITION;
-    if (owner->positionOf(cursor.id()) < 0) return QERR_BAD_POSITION;
-    if (cursor == index.end()) return QERR_END_OF_QUEUE;
+    const std::int32_t at = owner->positionOf(cursor.id());
+    if (at < 0) return QERR_BAD_POSITION;
+    // cursor == index.end(): the same owner and the same position.
+    const PositionHandle& end = index.end();
+    if (owner == &index && at == index.positionOf(end.id())) return QERR_END_OF_QUEUE;
     return TAV_OK;
 }
 
@@ -94,7 +100,7 @@ std::int32_t CursorTable::lookUnder(MessageIndex& index, std::int32_t cursorId, 
     }
 }
 
-std::int32_t CursorTable::visitByCalls(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry) {
+std::int32_t CursorTable::visit(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry) {
     std::int32_t cursorId = 0;
     create(index, cursorId);  // std::bad_alloc leaves no cursor behind
     // Removes the cursor on every way out.
@@ -106,39 +112,6 @@ std::int32_t CursorTable::visitByCalls(MessageIndex& index, std::uint32_t steps,
     const std::int32_t advanced = advance(index, cursorId, steps);
     if (advanced != TAV_OK) return advanced;
     return lookUnder(index, cursorId, entry);
-}
-
-std::int32_t CursorTable::visit(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry) {
-    // The four calls need no memory when a node is kept for create and the registry
-    // has room for two more handles (at most two of the run's are registered at once:
-    // the working handle and the cursor's, then the cursor's and the transient copy).
-    // Otherwise they run as they are. Checking puts head and end in place, create's
-    // first step.
-    if (spare_.empty() || !index.reanchorWithoutGrowth(2)) return visitByCalls(index, steps, entry);
-
-    // create: the working handle h follows the head (an id) and moves over removed
-    // entries, the end test first.
-    (void)index.takeUnregisteredId();
-    const std::int32_t count = index.count();
-    std::int32_t at = 0;
-    while (at != count && index.entryAtPosition(at).removed != 0) ++at;
-    // The cursor's id is worked out as create works it out (it throws in the one case
-    // where no id is left, as create would, after h took its id); the cursor's handle
-    // follows h (an id) and h is released.
-    (void)nextCursorId();
-    (void)index.takeUnregisteredId();
-    // advance: a cursor at the end answers 11 and does not move; otherwise it moves
-    // `steps` entries, stopping at the end.
-    if (at == count) return QERR_END_OF_QUEUE;
-    at = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{at} + std::int64_t{steps}, count));
-    // lookUnder: 11 at the end; otherwise the transient copy (an id) and the entry.
-    if (at == count) return QERR_END_OF_QUEUE;
-    (void)index.takeUnregisteredId();
-    const IndexEntry& found = index.entryAtPosition(at);
-    if (found.removed != 0) return QERR_BAD_POSITION;
-    // remove: the cursor and its handle leave no trace; the kept node stays kept.
-    entry = &found;
-    return TAV_OK;
 }
 
 void CursorTable::insertForTesting(std::int32_t cursorId, const PositionHandle& at) {

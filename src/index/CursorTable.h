@@ -66,17 +66,15 @@ public:
     std::int32_t lookUnder(MessageIndex& index, std::int32_t cursorId, const IndexEntry*& entry);
 
     // One whole peek sequence on its cursor side: create, advance(steps), lookUnder,
-    // remove, one after another. The result is advance's code when it is not 0, else
-    // lookUnder's; the cursor is removed on every path (std::bad_alloc from create
-    // leaves none). The ids spent (cursor id and handle ids) and the state of the index
-    // and the table afterwards are exactly those of the four calls.
-    //
-    // When nothing in the four calls would need memory (a node kept from an earlier
-    // remove, room in the registry for the two handles that are registered at a time),
-    // the cursor and its handles are not materialised: the calls' effects are worked
-    // out in place (the ids taken in turn, the positions followed, head and end put in
-    // place) and the table and registry are not written, so the run touches little
-    // memory that other threads' runs write too. Otherwise the four calls run.
+    // remove, one after another, the four calls themselves. The result is advance's
+    // code when it is not 0, else lookUnder's; the cursor is removed on every path
+    // (std::bad_alloc from create leaves none). The ids spent (cursor id and handle
+    // ids) and the state of the index and the table afterwards are those of the four
+    // calls because they are the four calls; the caller holds the storage's lock once
+    // around the whole run. A shortcut that worked their effects out in place, writing
+    // neither the table nor the registry, was measured beside them and gained 3-6% of
+    // peeks per second at 8 threads, too little for a second copy of the cursor rules
+    // (the table: README.md, "The cursor side of a peek").
     std::int32_t visit(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry);
 
     // Test-only: adds a cursor under any `cursorId` (replacing one already there) whose
@@ -87,9 +85,6 @@ public:
     PositionHandle* handleForTesting(std::int32_t cursorId) noexcept;
 
 private:
-    // visit by the four calls themselves.
-    std::int32_t visitByCalls(MessageIndex& index, std::uint32_t steps, const IndexEntry*& entry);
-
     Map cursors_;
     // The node of the last cursor removed, its handle released (id -1), kept so that
     // the next create needs no allocation: one per table, empty until a remove.

@@ -6,6 +6,7 @@
 // Not thread-safe; owned by one MessageIndex.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,17 +29,48 @@ public:
 
     // The position registered under `id`, or null. The pointer is valid until the next
     // call that registers or removes an id.
-    const std::int32_t* find(std::int32_t id) const noexcept;
-    std::int32_t* find(std::int32_t id) noexcept;
+    // Inline: a peek asks several times per call, and the registry holds a handful.
+    const std::int32_t* find(std::int32_t id) const noexcept {
+        const auto key = static_cast<std::uint32_t>(id);
+        if (items_.empty() || items_.back().id < key) {
+            return nullptr;
+        }
+        // The newest id (the last) and the oldest (the first: the head's or the end's)
+        // are the ones asked for most.
+        if (items_.back().id == key) return &items_.back().position;
+        if (items_.front().id == key) return &items_.front().position;
+        const auto it = lowerBound(key);
+        return (it != items_.end() && it->id == key) ? &it->position : nullptr;
+    }
+    std::int32_t* find(std::int32_t id) noexcept {
+        return const_cast<std::int32_t*>(static_cast<const HandleRegistry*>(this)->find(id));
+    }
 
     // Registers `id` at `position`, replacing any position it had. Throws
     // std::bad_alloc only when the id is new and the capacity is exhausted (see
     // reserveOneMore); the registry is unchanged then.
-    void set(std::int32_t id, std::int32_t position);
+    void set(std::int32_t id, std::int32_t position) {
+        const auto key = static_cast<std::uint32_t>(id);
+        if (items_.empty() || items_.back().id < key) {
+            items_.push_back({key, position});
+            return;
+        }
+        if (std::int32_t* const registered = find(id)) {
+            *registered = position;
+            return;
+        }
+        insertInside(key, position);
+    }
     // Makes room for one more registration, so that the next set cannot throw.
     void reserveOneMore();
     // Removes `id`; false when it was not registered.
-    bool erase(std::int32_t id) noexcept;
+    bool erase(std::int32_t id) noexcept {
+        if (!items_.empty() && items_.back().id == static_cast<std::uint32_t>(id)) {
+            items_.pop_back();
+            return true;
+        }
+        return eraseInside(static_cast<std::uint32_t>(id));
+    }
 
     // The pass of an insert at `insertedAt` that left `newCount` entries: every
     // position >= insertedAt grows by one, then every position > newCount is removed
@@ -72,7 +104,14 @@ public:
     const std::vector<Registration>& items() const noexcept { return items_; }
 
 private:
-    std::vector<Registration>::const_iterator lowerBound(std::uint32_t id) const noexcept;
+    // set of an id that is neither registered nor above every registered id.
+    void insertInside(std::uint32_t key, std::int32_t position);
+    // erase of an id that is not the last.
+    bool eraseInside(std::uint32_t key) noexcept;
+    std::vector<Registration>::const_iterator lowerBound(std::uint32_t id) const noexcept {
+        return std::lower_bound(items_.begin(), items_.end(), id,
+                                [](const Registration& r, std::uint32_t key) { return r.id < key; });
+    }
 
     std::vector<Registration> items_;
 };

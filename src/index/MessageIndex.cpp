@@ -191,29 +191,6 @@ void MessageIndex::BulkLoad::finish() noexcept {
     index.order_.shrinkToFit();
 }
 
-std::int32_t MessageIndex::count() const noexcept {
-    return static_cast<std::int32_t>(count_);
-}
-
-std::int32_t MessageIndex::positionOf(std::int32_t id) const noexcept {
-    if (id == PositionHandle::kNoId) {
-        return -1;
-    }
-    const std::int32_t* position = handleRegistry_.find(id);
-    return position != nullptr ? *position : -1;
-}
-
-const IndexEntry* MessageIndex::entryAt(std::int32_t id) const noexcept {
-    if (id == PositionHandle::kNoId) {
-        return nullptr;
-    }
-    const std::int32_t* position = handleRegistry_.find(id);
-    if (position == nullptr || *position < 0 || *position >= count()) {
-        return nullptr;
-    }
-    return &arrivals()[order()[*position]];
-}
-
 const IndexEntry& MessageIndex::entryAtPosition(std::int32_t position) const noexcept {
     if (position < 0 || position >= count()) {
         return kNoEntry;
@@ -221,43 +198,12 @@ const IndexEntry& MessageIndex::entryAtPosition(std::int32_t position) const noe
     return arrivals()[order()[position]];
 }
 
-PositionHandle& MessageIndex::head() {
-    if (headHandle_.id_ == PositionHandle::kNoId) {
-        // A fresh id, kept only once it is registered.
-        const std::int32_t id = takeHandleId();
-        setPosition(id, 0);
-        headHandle_.owner_ = this;
-        headHandle_.id_ = id;
-        return headHandle_;
-    }
-    setPosition(headHandle_.id_, 0);
-    return headHandle_;
-}
-
-PositionHandle& MessageIndex::end() {
-    if (endHandle_.id_ == PositionHandle::kNoId) {
-        // A fresh id, kept only once it is registered.
-        const std::int32_t id = takeHandleId();
-        setPosition(id, count());
-        endHandle_.owner_ = this;
-        endHandle_.id_ = id;
-        return endHandle_;
-    }
-    setPosition(endHandle_.id_, count());
-    return endHandle_;
-}
-
-bool MessageIndex::reanchorWithoutGrowth(std::size_t more) noexcept {
-    if (headHandle_.id_ == PositionHandle::kNoId || endHandle_.id_ == PositionHandle::kNoId ||
-        handleRegistry_.capacity() - handleRegistry_.size() < more) {
-        return false;
-    }
-    std::int32_t* const head = handleRegistry_.find(headHandle_.id_);
-    std::int32_t* const end = handleRegistry_.find(endHandle_.id_);
-    if (head == nullptr || end == nullptr) return false;
-    if (*head != 0) *head = 0;
-    if (*end != count()) *end = count();
-    return true;
+PositionHandle& MessageIndex::reregister(PositionHandle& handle, std::int32_t position) {
+    const std::int32_t id = takeHandleId();
+    setPosition(id, position);
+    handle.owner_ = this;
+    handle.id_ = id;
+    return handle;
 }
 
 void MessageIndex::advanceBy(std::int32_t id, std::uint32_t steps) noexcept {
@@ -328,14 +274,6 @@ void MessageIndex::skipHandleIds(std::uint32_t n) noexcept {
         nextHandleId_ = static_cast<std::int32_t>(counter + run);
         n -= run;
     }
-}
-
-void MessageIndex::setPosition(std::int32_t id, std::int32_t position) {
-    handleRegistry_.set(id, position);
-}
-
-void MessageIndex::unregister(std::int32_t id) noexcept {
-    handleRegistry_.erase(id);
 }
 
 void MessageIndex::advanceOne(std::int32_t id) noexcept {

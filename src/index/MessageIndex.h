@@ -20,6 +20,7 @@
 #include "index/HandleRegistry.h"
 #include "index/IndexEntry.h"
 #include "index/PositionHandle.h"
+#include "support/CpuHints.h"
 #include "support/PageBuffer.h"
 
 namespace tavorne {
@@ -120,13 +121,21 @@ public:
         PageBuffer slots_;
     };
 
-    std::int32_t count() const noexcept;
+    std::int32_t count() const noexcept { return static_cast<std::int32_t>(count_); }
     // Registered position of `id`, or -1 when it is not registered.
-    std::int32_t positionOf(std::int32_t id) const noexcept;
+    std::int32_t positionOf(std::int32_t id) const noexcept {
+        if (id == PositionHandle::kNoId) return -1;
+        const std::int32_t* position = handleRegistry_.find(id);
+        return position != nullptr ? *position : -1;
+    }
     // The entry at `id`'s position; null when `id` is not registered or its position is
     // not below count() (the end). The pointer stays valid until the next insert or
     // bulk load (entries are held in one array that may move as it grows).
-    const IndexEntry* entryAt(std::int32_t id) const noexcept;
+    const IndexEntry* entryAt(std::int32_t id) const noexcept {
+        const std::int32_t position = positionOf(id);
+        if (position < 0 || position >= count()) return nullptr;
+        return &arrivals()[order()[position]];
+    }
     // The entry at `position`, 0 <= position < count(); constant time. A position
     // outside that range yields a shared all-zero entry instead of reading out of
     // bounds.
@@ -145,10 +154,7 @@ public:
     // (never during a bulk load or an insert).
     void prefetchPosition(std::int32_t position) const noexcept {
         if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
-        // The barrier after it is needed: GCC drops a prefetch that is all that a
-        // conditional block does.
-        __builtin_prefetch(arrivals() + order()[position], 0, 3);
-        prefetchBarrier();
+        cpu::prefetchKept(arrivals() + order()[position]);
     }
 
     // Reads the order and the fields of the entry at `position` that a peek consults
@@ -160,10 +166,10 @@ public:
     void loadPosition(std::int32_t position) const noexcept {
         if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
         const IndexEntry& entry = arrivals()[order()[position]];
-        keep(entry.segment);
-        keep(entry.offset);
-        keep(entry.removed);
-        keep(entry.seenBodyLength);
+        cpu::keepLoaded(entry.segment);
+        cpu::keepLoaded(entry.offset);
+        cpu::keepLoaded(entry.removed);
+        cpu::keepLoaded(entry.seenBodyLength);
     }
 
     // headHandle re-anchored at position 0 / endHandle at count(). The references stay
@@ -172,26 +178,16 @@ public:
     // counter: registering its id -1 would give -1 a position, while -1 means "no id".
     // Throws std::bad_alloc only when such a fresh id cannot be registered; the handle
     // is then left without an id, as it was.
-    PositionHandle& head();
-    PositionHandle& end();
-
-    // For a caller that stands in, within one locked run, for handles that it would
-    // register and release again before the run ends (a cursor that lives for one peek,
-    // its working handle and the peek's transient copy). Such a handle leaves no trace
-    // in the index but the id it took from the counter, so the caller takes the id and
-    // keeps the position itself.
-    //
-    // When the head and end handles are registered (head() and end() then only move
-    // them) and `more` new registrations would fit without memory, so that the run stood
-    // in for could not fail for want of memory: puts the head at 0 and the end at
-    // count(), as head() and end() do, and answers true. A position already in place is
-    // not written, so a run that finds both in place leaves the registry's memory
-    // untouched. Otherwise changes nothing and answers false.
-    bool reanchorWithoutGrowth(std::size_t more) noexcept;
-    // Takes the id that a copy of a registered handle would take now, without
-    // registering it: the counter moves on, stepping over -1 and over registered ids,
-    // exactly as for a copy. An id taken here must not be registered afterwards.
-    std::int32_t takeUnregisteredId() noexcept { return takeHandleId(); }
+    PositionHandle& head() {
+        if (headHandle_.id_ == PositionHandle::kNoId) return reregister(headHandle_, 0);
+        setPosition(headHandle_.id_, 0);
+        return headHandle_;
+    }
+    PositionHandle& end() {
+        if (endHandle_.id_ == PositionHandle::kNoId) return reregister(endHandle_, count());
+        setPosition(endHandle_.id_, count());
+        return endHandle_;
+    }
 
     // Moves registered `id` forward by `steps`, stopping at count(): the result of
     // `steps` single advances that stop at the end, in constant time. An id that is not
@@ -211,21 +207,17 @@ public:
 
 private:
     friend class PositionHandle;
-    // Makes the compiler compute `value` (a load) without using it.
-    template <class T>
-    static void keep(const T& value) noexcept {
-        __asm__ __volatile__("" : : "r"(value));
-    }
-    // Keeps the compiler from dropping or moving the prefetch before it.
-    static void prefetchBarrier() noexcept { __asm__ __volatile__("" : : : "memory"); }
     // Hands out the next id; never -1 and never an id that is still registered. The
     // counter grows by one per id; after INT32_MAX it wraps to INT32_MIN and goes on,
     // stepping over -1 and over every registered id.
     std::int32_t takeHandleId() noexcept;
     // Registers `id` at `position` (replacing any position it had). May throw
     // std::bad_alloc when the id is new; nothing changes then.
-    void setPosition(std::int32_t id, std::int32_t position);
-    void unregister(std::int32_t id) noexcept;
+    void setPosition(std::int32_t id, std::int32_t position) { handleRegistry_.set(id, position); }
+    void unregister(std::int32_t id) noexcept { handleRegistry_.erase(id); }
+    // head() and end() for a handle that has lost its id: a fresh id, kept only once it
+    // is registered at `position`.
+    PositionHandle& reregister(PositionHandle& handle, std::int32_t position);
     // One step forward; a registered position that has reached count() stays there.
     void advanceOne(std::int32_t id) noexcept;
 

@@ -95,9 +95,8 @@ public:
     // another. The same codes, handle ids and cursor ids as the four operations called
     // in turn: 0, or the code of advanceCursor, or QERR_BAD_POSITION for a removed
     // entry (QERR_IO when memory runs out). The cursor is deleted on every path. The
-    // cursor side runs through CursorTable::visit, which works the four calls' effects
-    // out in place when none of them would need memory. The frame is then read with
-    // readFrame, without the lock.
+    // cursor side is CursorTable::visit, the four calls themselves. The frame is then
+    // read with readFrame, without the lock.
     std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where) TAV_EXCLUDES(mutex_);
     // Reads the frame at `where` back from its segment file (FrameReader with `access`),
     // as peekCursor does after its index work: the reader's verdict, NoMemory when the

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "support/CpuHints.h"
 #include "support/DirectoryListing.h"
 
 namespace tavorne {
@@ -109,7 +110,7 @@ std::vector<ListedSegment> SegmentDirectory::list() const {
     constexpr std::size_t kAhead = 8;
     const auto placeOf = [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFFFFFFFFu); };
     for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k + kAhead < order.size()) __builtin_prefetch(&names[placeOf(order[k + kAhead])]);
+        if (k + kAhead < order.size()) cpu::prefetch(&names[placeOf(order[k + kAhead])]);
         const std::uint64_t key = order[k];
         const auto number = static_cast<std::int32_t>(key >> 32);
         ListedFile& listed = names[placeOf(key)];

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/CpuHints.h"
 #include "support/FileHandle.h"
 
 namespace tavorne {
@@ -79,9 +80,9 @@ public:
     void prefetch(std::int64_t offset) const noexcept {
         if (offset >= blockStart_ && offset + static_cast<std::int64_t>(kPrefetchSpan) <= blockEnd_) {
             const unsigned char* p = buffer_ + (offset - blockStart_);
-            __builtin_prefetch(p);
-            __builtin_prefetch(p + kPrefetchPrefix - 1);
-            __builtin_prefetch(p + kPrefetchSpan - 1);
+            cpu::prefetch(p);
+            cpu::prefetch(p + kPrefetchPrefix - 1);
+            cpu::prefetch(p + kPrefetchSpan - 1);
         }
     }
 

@@ -1,5 +1,8 @@
 // Positioned, read-only access to an existing regular file, owned for one scope.
-// Implemented per platform (support/linux/FileHandle.cpp, support/windows/FileHandle.cpp).
+// Opening, one system read, the size and closing are per platform
+// (support/linux/FileHandle.cpp, support/windows/FileHandle.cpp); owning the handle and
+// readAt's rules (the checks, the chunks, where a read ends) are the same everywhere
+// (support/FileHandle.cpp).
 // Nothing here creates, truncates or writes a file.
 #pragma once
 
@@ -85,6 +88,18 @@ private:
 
     FileHandle(Native fd, std::int64_t sizeAtOpen, bool listed = false) noexcept
         : fd_(fd), sizeAtOpen_(sizeAtOpen), listed_(listed) {}
+
+    // The platform's half of readAt. readOnce: one read of `count` bytes (1 to readAt's
+    // chunk size) at `offset` (0 or more, offset + count representable) of the open
+    // file, into `dst`; the platform retries a read that the system interrupted. The
+    // bytes read (fewer than `count` when the system gave fewer), 0 at or past the end
+    // of the file, or -1 on a read error with the platform's last error set.
+    std::int64_t readOnce(std::int64_t offset, unsigned char* dst, std::size_t count) noexcept;
+    // Sets the platform's last error for a readAt refused before any read: invalid
+    // arguments, or a failure injected by the fault hook.
+    enum class ReadRefusal { InvalidArgument, Injected };
+    static void noteReadRefusal(ReadRefusal why) noexcept;
+
     Native fd_ = kClosed;
     std::int64_t sizeAtOpen_ = -1;
     // Opened by openListedFile without checking its kind: a read that ends short of

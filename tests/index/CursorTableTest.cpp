@@ -218,6 +218,31 @@ TEST_F(CursorTableTest, RegistryAfterDeleteHoldsTheIdsOfBeforeTheCreate) {
     EXPECT_EQ(validate(keep), TAV_OK);
 }
 
+// A head or end handle that a caller released takes a fresh id when create puts it in
+// place: the head before the working handle's copy, the end after it, the cursor's own
+// handle last; the working handle's id is released again.
+TEST_F(CursorTableTest, CreateGivesAReleasedHeadOrEndItsIdInTheOrderOfTheRules) {
+    for (const bool releaseHead : {true, false}) {
+        SCOPED_TRACE(releaseHead ? "head released" : "end released");
+        MessageIndex fresh;
+        CursorTable cursors;
+        fill(fresh, 3, {0});
+        (releaseHead ? fresh.head() : fresh.end()).release();
+        const std::int32_t next = fresh.nextHandleId();
+        std::int32_t id = -7;
+        ASSERT_EQ(cursors.create(fresh, id), TAV_OK);
+        const std::int32_t anchored = releaseHead ? next : next + 1;  // the head's or the end's new id
+        const std::int32_t working = releaseHead ? next + 1 : next;
+        EXPECT_EQ(fresh.positionOf(anchored), releaseHead ? 0 : fresh.count());
+        EXPECT_EQ(fresh.positionOf(working), -1);
+        EXPECT_EQ(fresh.positionOf(next + 2), 1);  // the cursor's handle, past the removed head
+        EXPECT_EQ(fresh.nextHandleId(), next + 3);
+        const PositionHandle* handle = nullptr;
+        ASSERT_EQ(cursors.validate(fresh, id, handle), TAV_OK);
+        EXPECT_EQ(handle->id(), next + 2);
+    }
+}
+
 TEST_F(CursorTableTest, DestroyingTheTableReleasesEveryHandle) {
     fill(index, 2);
     const std::vector<std::int32_t> before = index.registeredIds();

@@ -7,18 +7,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 
 #include "support/DirectoryHandle.h"
 #include "support/FileFaultInjection.h"
 
 namespace tavorne {
-namespace {
-
-// The largest count handed to one pread; a larger request is read in several calls.
-constexpr std::size_t kMaxReadChunk = std::size_t{1} << 30;
-
-}  // namespace
 
 FileHandle FileHandle::openExisting(const std::string& path, Access access) noexcept {
     if (path.find('\0') != std::string::npos) {
@@ -99,46 +92,19 @@ bool FileHandle::isRegularFile() noexcept {
     return S_ISREG(st.st_mode);
 }
 
-std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
-    if (!isOpen() || offset < 0 || (dst == nullptr && count > 0)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (injectedFault(FileOp::Read)) {
-        errno = EIO;
-        return -1;
-    }
-    // Nothing lies beyond the largest offset; keep offset + done representable.
-    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset);
-    if (count > room) {
-        count = static_cast<std::size_t>(room);
-    }
-    auto* out = static_cast<unsigned char*>(dst);
-    std::size_t done = 0;
-    while (done < count) {
-        std::size_t chunk = count - done;
-        if (chunk > kMaxReadChunk) {
-            chunk = kMaxReadChunk;
+std::int64_t FileHandle::readOnce(std::int64_t offset, unsigned char* dst, std::size_t count) noexcept {
+    for (;;) {
+        const ssize_t got = ::pread(static_cast<int>(fd_), dst, count, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::int64_t>(got);
         }
-        const ssize_t got = ::pread(static_cast<int>(fd_), out + done, chunk, static_cast<off_t>(offset) +
-                                                               static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (errno != EINTR) {
             return -1;
         }
-        if (got == 0) {
-            break;  // end of file
-        }
-        done += static_cast<std::size_t>(got);
-        if (static_cast<std::size_t>(got) < chunk &&
-            (listed_ || (sizeAtOpen_ >= 0 && offset + static_cast<std::int64_t>(done) >= sizeAtOpen_))) {
-            break;  // the end of the file (as it was opened): no need to ask for a 0
-        }
     }
-    return static_cast<std::int64_t>(done);
 }
+
+void FileHandle::noteReadRefusal(ReadRefusal why) noexcept { errno = why == ReadRefusal::Injected ? EIO : EINVAL; }
 
 std::int64_t FileHandle::size() noexcept {
     if (!isOpen()) {

@@ -110,15 +110,7 @@ bool FileHandle::isRegularFile() noexcept {
     return node != nullptr && node->kind == Node::Kind::File;
 }
 
-std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
-    if (!isOpen() || offset < 0 || (dst == nullptr && count > 0)) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (injectedFault(FileOp::Read)) {
-        errno = EIO;
-        return -1;
-    }
+std::int64_t FileHandle::readOnce(std::int64_t offset, unsigned char* dst, std::size_t count) noexcept {
     const Node* node = nodeOf(fd_);
     if (node == nullptr) {
         errno = EBADF;
@@ -132,9 +124,11 @@ std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t coun
     const auto at = static_cast<std::uint64_t>(offset);
     if (at >= size) return 0;
     const std::uint64_t n = std::min<std::uint64_t>(count, size - at);
-    if (n > 0) std::memcpy(dst, node->bytes.data() + at, static_cast<std::size_t>(n));
+    std::memcpy(dst, node->bytes.data() + at, static_cast<std::size_t>(n));
     return static_cast<std::int64_t>(n);
 }
+
+void FileHandle::noteReadRefusal(ReadRefusal why) noexcept { errno = why == ReadRefusal::Injected ? EIO : EINVAL; }
 
 std::int64_t FileHandle::size() noexcept {
     if (!isOpen()) {

@@ -12,16 +12,12 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <limits>
 
 #include "WidePath.h"
 #include "support/FileFaultInjection.h"
 
 namespace tavorne {
 namespace {
-
-// The largest count handed to one ReadFile; a larger request is read in several calls.
-constexpr std::size_t kMaxReadChunk = std::size_t{1} << 30;
 
 HANDLE toHandle(std::intptr_t value) noexcept { return reinterpret_cast<HANDLE>(value); }
 
@@ -105,47 +101,23 @@ bool FileHandle::isRegularFile() noexcept {
     return isOpen();  // every handle was checked when it was opened
 }
 
-std::int64_t FileHandle::readAt(std::int64_t offset, void* dst, std::size_t count) noexcept {
-    if (!isOpen() || offset < 0 || (dst == nullptr && count > 0)) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
+std::int64_t FileHandle::readOnce(std::int64_t offset, unsigned char* dst, std::size_t count) noexcept {
+    const auto at = static_cast<std::uint64_t>(offset);
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (::ReadFile(toHandle(fd_), dst, static_cast<DWORD>(count), &got, &where) == 0) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;  // the offset lies at or past the end of the file
+        }
         return -1;
     }
-    if (injectedFault(FileOp::Read)) {
-        ::SetLastError(ERROR_READ_FAULT);
-        return -1;
-    }
-    // Nothing lies beyond the largest offset; keep offset + done representable.
-    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - offset);
-    if (count > room) {
-        count = static_cast<std::size_t>(room);
-    }
-    auto* out = static_cast<unsigned char*>(dst);
-    std::size_t done = 0;
-    while (done < count) {
-        std::size_t chunk = count - done;
-        if (chunk > kMaxReadChunk) {
-            chunk = kMaxReadChunk;
-        }
-        const auto at = static_cast<std::uint64_t>(offset) + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        if (::ReadFile(toHandle(fd_), out + done, static_cast<DWORD>(chunk), &got, &where) == 0) {
-            if (::GetLastError() == ERROR_HANDLE_EOF) {
-                break;  // the offset lies at or past the end of the file
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;  // end of file
-        }
-        done += got;
-        if (got < chunk && sizeAtOpen_ >= 0 && offset + static_cast<std::int64_t>(done) >= sizeAtOpen_) {
-            break;  // the end of the file as it was opened: no need to ask for a 0
-        }
-    }
-    return static_cast<std::int64_t>(done);
+    return static_cast<std::int64_t>(got);
+}
+
+void FileHandle::noteReadRefusal(ReadRefusal why) noexcept {
+    ::SetLastError(why == ReadRefusal::Injected ? ERROR_READ_FAULT : ERROR_INVALID_PARAMETER);
 }
 
 std::int64_t FileHandle::size() noexcept {
