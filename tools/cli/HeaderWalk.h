@@ -7,8 +7,11 @@
 //
 // What it keeps of a selected message is what a row shows: whether the frame header
 // and the message header could be read, the frame's length, the header's body length
-// and the label's own bytes (16 bytes per selected message plus the labels, and one
-// bit per message of the index). Not thread-safe; the storage must outlive it.
+// and the label (16 bytes per selected message, 4 bytes per message of the index, and
+// the labels' bytes: each distinct label once, up to kMaxSharedLabels of them, the
+// others each time they come). The records are kept in the order the messages were
+// selected, so that a caller visiting them in that order reads them one after another.
+// Not thread-safe; the storage must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -31,16 +34,22 @@ public:
 
     explicit HeaderWalk(const QStorage& storage);
 
+    // Distinct labels kept once each; the walk keeps later ones with every message.
+    static constexpr std::size_t kMaxSharedLabels = 16384;
+
     // Marks the message at `position` (0 <= position < count) to be read; before read().
+    // The k-th message selected (counted from 0) is the one of rank k. A message is
+    // selected once.
     void select(std::int32_t position);
     // Reads every selected message. Once. Throws std::bad_alloc when memory runs out.
     void read();
     // The headers of a selected message, after read().
     Headers at(std::int32_t position) const;
-    // The same for the selected message with arrival number `arrival`, whose entry names
-    // `segment`, for a caller that has looked both up already. Cheapest when messages of
-    // one segment come one after another.
-    Headers atArrival(std::uint32_t arrival, std::int32_t segment) const;
+    // The same for the selected message of rank `rank`, whose entry names `segment`, for
+    // a caller that visits them in the order it selected them. Cheapest when messages of
+    // one segment come one after another. Equal labels of one walk carry the same
+    // labelKey, which no other walk's labels carry.
+    Headers atRank(std::size_t rank, std::int32_t segment) const;
     // The same as HeaderReader::read gives it, for the fields list and export use: the
     // frame's length, and a message header that holds the body length and the label
     // (its other bytes as a fresh header's).
@@ -49,18 +58,15 @@ public:
     // only the fields above (and the label field's bytes after the label, zeroed) change.
     // `out`'s other bytes stay as they were, a fresh header's when `out` started fresh.
     void messageHeadersAt(std::int32_t position, MessageHeaders& out) const;
-    // A hint that atArrival(arrival, ...) comes soon (a selected message, after read()):
-    // asks the processor to start loading its record.
-    void prefetchArrival(std::uint32_t arrival) const noexcept;
-    // A hint that the label of a selected message comes soon, once its record is loaded
-    // (some places after prefetchArrival of it).
-    void prefetchLabel(std::uint32_t arrival) const noexcept;
+    // A hint that the label of the selected message of rank `rank` comes soon (after
+    // read()): asks the processor to start loading its bytes.
+    void prefetchLabel(std::size_t rank) const noexcept;
 
 private:
     struct Record {
         std::int32_t frameLength = 0;
         std::int32_t bodyLength = 0;
-        std::uint32_t labelAt = 0;  // into labels_: the low 32 bits,
+        std::uint32_t labelAt = 0;  // into labels_: the low 32 bits (the shared label's number with kShared),
         std::uint16_t labelSize = 0;
         std::uint8_t flags = 0;
         std::uint8_t labelAtHigh = 0;  // and the next 8
@@ -72,20 +78,33 @@ private:
     static_assert(sizeof(Record) == 16);
     static constexpr std::uint8_t kHasFrameHeader = 1;
     static constexpr std::uint8_t kReadable = 2;
+    static constexpr std::uint8_t kShared = 4;  // the label is a shared one
+    static constexpr std::uint32_t kNotSelected = 0xFFFFFFFFu;
 
-    // Place of `arrival` among the selected ones (it must be selected).
-    std::size_t rankOf(std::uint32_t arrival) const noexcept;
-    const Record* records() const noexcept { return reinterpret_cast<const Record*>(records_.data()); }
+    struct SharedLabel {
+        std::size_t hash = 0;
+        std::size_t at = 0;  // into labels_
+        std::uint16_t size = 0;
+    };
+
+    const Record* records() const noexcept { return records_.data(); }
     std::int64_t fileSizeOf(std::int32_t segment) const noexcept;
+    // Keeps the label `bytes` in `r`: as a shared label when it is one or can become one,
+    // else its own bytes. Throws std::bad_alloc.
+    void keepLabel(Record& r, const unsigned char* bytes, std::size_t size);
+    std::string_view labelOf(const Record& r) const noexcept;
 
     const QStorage& storage_;
-    std::vector<std::uint64_t> selected_;  // one bit per arrival
-    std::vector<std::uint32_t> rankBefore_;  // selected arrivals before each word of selected_
-    bool everyOne_ = false;                  // every message is selected: the rank is the arrival
-    // The selected, in arrival order, and their labels' bytes, in page mappings of their
-    // own (huge pages once large, as the index's): the rows look them up out of order.
-    PageBuffer records_;
+    std::uint64_t serial_;                 // tells this walk's labelKeys from other walks'
+    std::vector<std::uint32_t> rankOf_;    // per arrival: its rank, or kNotSelected
+    std::uint32_t selected_ = 0;           // messages selected so far
+    // The selected in the order of their ranks (the rows read them one after another;
+    // the walk writes them out of order, and small pages cost less to set up), and
+    // their labels' bytes, in a page mapping of its own.
+    std::vector<Record> records_;
     PageBuffer labels_;
+    std::vector<SharedLabel> shared_;
+    std::vector<std::int32_t> sharedSlots_;  // open addressing over shared_, by hash
     std::vector<std::pair<std::int32_t, std::int64_t>> fileSizes_;  // (segment, size) as opened, ascending
     // The segment looked up last and its size, since rows of one segment come in runs.
     mutable std::int32_t lastSegment_ = 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "ByteText.h"
 #include "DisplayWidth.h"
@@ -65,6 +67,103 @@ std::string_view decimal(Int value, char (&digits)[24]) noexcept {
 
 }  // namespace
 
+// The label column of a text row (the quoted label cut to its width, then the spaces
+// that fill the column) or the "label" and "label_base64" values of a JSON row, made
+// once for each label seen: queues hold few distinct labels, each in many rows. Holds
+// at most kMaxLabels labels; the rows of others are made as they come.
+class RowPrinter::LabelCache {
+public:
+    struct Columns {
+        std::string text;    // the text column, or the JSON "label" value
+        std::string base64;  // the JSON "label_base64" value
+    };
+
+    // The columns of `label`, from `make` the first time; nullptr once the cache is full
+    // (the caller makes them itself). `key` is the row's labelKey: rows of one key are
+    // found without looking at the label's bytes.
+    template <class Make>
+    const Columns* find(std::string_view label, std::uint64_t key, const Make& make) {
+        if (key == 0) {
+            const std::int32_t found = entryOf(label, make);
+            return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].columns;
+        }
+        const std::uint64_t serial = key >> 32;
+        const std::size_t id = static_cast<std::size_t>(key & 0xFFFFFFFFu) - 1;
+        if (serial != keySerial_) {
+            keySerial_ = serial;
+            byKey_.clear();
+        }
+        if (id < byKey_.size() && byKey_[id] >= 0) return &entries_[static_cast<std::size_t>(byKey_[id])].columns;
+        const std::int32_t found = entryOf(label, make);
+        if (found < 0) return nullptr;
+        if (id >= byKey_.size()) byKey_.resize(id + 1, -1);
+        byKey_[id] = found;
+        return &entries_[static_cast<std::size_t>(found)].columns;
+    }
+
+private:
+    static constexpr std::size_t kMaxLabels = 4096;
+    static constexpr std::size_t kSlots = 2 * kMaxLabels;  // a power of two: never more than half full
+
+    // The entry of `label` (made with `make` when new), or -1 when the cache is full.
+    template <class Make>
+    std::int32_t entryOf(std::string_view label, const Make& make) {
+        const std::size_t hash = std::hash<std::string_view>{}(label);
+        for (std::size_t slot = hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+            const std::int32_t at = slots_[slot];
+            if (at < 0) {
+                if (entries_.size() >= kMaxLabels) return -1;
+                slots_[slot] = static_cast<std::int32_t>(entries_.size());
+                Entry& e = entries_.emplace_back();
+                e.hash = hash;
+                e.label.assign(label);
+                make(label, e.columns);
+                return slots_[slot];
+            }
+            const Entry& e = entries_[static_cast<std::size_t>(at)];
+            if (e.hash == hash && e.label == label) return at;
+        }
+    }
+
+    struct Entry {
+        Columns columns;
+        std::size_t hash = 0;
+        std::string label;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t keySerial_ = 0;       // the reader whose keys byKey_ holds
+    std::vector<std::int32_t> byKey_;   // per key: its entry, or -1
+    std::vector<std::int32_t> slots_ = std::vector<std::int32_t>(kSlots, -1);
+};
+
+namespace {
+
+// The text column of a label: quoted, cut to kLabelColumns with an ellipsis, padded
+// with spaces to that width.
+void makeLabelColumn(std::string_view label, std::string& column) {
+    column.clear();
+    appendQuotedText(column, label);
+    std::size_t width = isAscii(column) ? column.size() : displayWidth(column);
+    if (width > kLabelColumns) {
+        column = fitToWidth(column, kLabelColumns);
+        width = displayWidth(column);
+    }
+    if (width < kLabelColumns) column.append(kLabelColumns - width, ' ');
+}
+
+// The JSON values of a label, as JsonRecord::addLabel writes them.
+void makeLabelJson(std::string_view label, std::string& text, std::string& base64Value) {
+    text.clear();
+    appendJsonString(text, label);
+    base64Value = "null";
+    if (!isValidUtf8(label)) {
+        base64Value.clear();
+        appendJsonString(base64Value, base64(reinterpret_cast<const unsigned char*>(label.data()), label.size()));
+    }
+}
+
+}  // namespace
+
 std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& headers) {
     if (!headers.readable) {
         return headers.hasFrameHeader && static_cast<std::uint32_t>(headers.frameLength) < format::kMessageHeaderSize
@@ -75,7 +174,8 @@ std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& heade
 }
 
 RowPrinter::RowPrinter(Console& console, const QStorage& storage, bool json, TimeStyle times)
-    : console_(console), storage_(storage), reader_(storage), times_(times), json_(json) {}
+    : console_(console), storage_(storage), reader_(storage), times_(times), json_(json),
+      labels_(std::make_unique<LabelCache>()) {}
 
 RowPrinter::~RowPrinter() {
     if (used_ > 0) std::fwrite(pending_.data(), 1, used_, console_.out);
@@ -116,12 +216,12 @@ std::string_view RowPrinter::followedRow(std::int64_t number, const IndexEntry& 
 }
 
 JsonRecord RowPrinter::record(std::int32_t position, const IndexEntry& e, const RowHeaders& h) {
-    return jsonOf(position, std::nullopt, e, h, fileNameFor(e.segment), messageProblem(e, h));
+    return jsonOf(position, std::nullopt, e, h, fileNameFor(e.segment), messageProblem(e, h), false);
 }
 
 JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                               const IndexEntry& e, const RowHeaders& h, std::string_view file,
-                              std::string_view problem, std::string buffer, std::size_t keep) {
+                              std::string_view problem, bool cachedLabel, std::string buffer, std::size_t keep) {
     JsonRecord r("message", std::move(buffer), keep);
     r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
     char first[kGuidTextSize];
@@ -132,7 +232,16 @@ JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::opt
     r.addPlain("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
     if (h.readable) {
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength))});
-        r.addLabel(h.label);
+        const LabelCache::Columns* label =
+            cachedLabel ? labels_->find(h.label, h.labelKey, [](std::string_view bytes, LabelCache::Columns& c) {
+                makeLabelJson(bytes, c.text, c.base64);
+            })
+                        : nullptr;
+        if (label != nullptr) {
+            r.addRaw("label", label->text).addRaw("label_base64", label->base64);
+        } else {
+            r.addLabel(h.label);
+        }
     } else {
         r.addNull("body_length").addLabel(std::nullopt);
     }
@@ -155,7 +264,7 @@ std::string_view RowPrinter::add(std::string_view position, std::optional<std::i
         // Built in place after the rows gathered before it.
         if (pending_.size() - used_ < kJsonRoom) room(kJsonRoom);
         const std::size_t start = used_;
-        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, std::move(pending_), start);
+        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, true, std::move(pending_), start);
         const std::size_t length = record.text().size();
         pending_ = std::move(record).release();
         used_ = start + length;
@@ -170,22 +279,25 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
                          std::string_view problem) {
     // The bytes of "%-7s %4d  %s  %.*s  %-*s  %10s  %-24s  %-10s  %d%s\n".
     const std::string& time = times_.format(e.timestamp);
-    label_.clear();
-    std::size_t labelWidth = 0;  // in columns
+    // The label column, padded to its width.
+    std::string_view labelColumn;
     if (h.readable) {
-        appendQuotedText(label_, h.label);
-        labelWidth = isAscii(label_) ? label_.size() : displayWidth(label_);
-        if (labelWidth > kLabelColumns) {
-            label_ = fitToWidth(label_, kLabelColumns);
-            labelWidth = displayWidth(label_);
+        const LabelCache::Columns* cached = labels_->find(
+            h.label, h.labelKey, [](std::string_view bytes, LabelCache::Columns& c) { makeLabelColumn(bytes, c.text); });
+        if (cached != nullptr) {
+            labelColumn = cached->text;
+        } else {
+            makeLabelColumn(h.label, label_);
+            labelColumn = label_;
         }
     }
     const auto timeWidth = static_cast<std::size_t>(times_.width());
     // Every piece at its widest: the fixed ones (position and priority, two ids, a
     // length, an offset, the gaps, "  unreadable: ") in 192, the others as they are,
     // and a run of spaces reaching past the end.
-    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) + label_.size() +
-                             kLabelColumns + std::max<std::size_t>(file.size(), 10) + problem.size();
+    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) +
+                             labelColumn.size() + kLabelColumns + std::max<std::size_t>(file.size(), 10) +
+                             problem.size();
     char* p = room(most);
     char digits[24];
     p = padRight(p, position, 7);
@@ -206,8 +318,7 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
             p = padLeft(p, decimal(length, digits), 10);
         }
         p = put(p, "  ");
-        p = put(p, label_);
-        if (labelWidth < kLabelColumns) p = spaces(p, kLabelColumns - labelWidth);
+        p = put(p, labelColumn);
     } else {
         p = padLeft(p, "-", 10);
         p = put(p, "  ");

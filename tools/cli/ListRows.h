@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +66,11 @@ public:
     HeaderReader& reader() noexcept { return reader_; }
 
 private:
+    class LabelCache;
+
     JsonRecord jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                       const IndexEntry& entry, const RowHeaders& headers, std::string_view fileName,
-                      std::string_view problem, std::string buffer = {}, std::size_t keep = 0);
+                      std::string_view problem, bool cachedLabel, std::string buffer = {}, std::size_t keep = 0);
     std::string_view add(std::string_view position, std::optional<std::int64_t> jsonPosition,
                          std::optional<std::int64_t> followed, const IndexEntry& entry, const RowHeaders& headers,
                          std::string_view fileName);
@@ -91,7 +94,9 @@ private:
     bool humanSizes_ = false;
     std::string pending_;  // the gathered rows: [0, used_)
     std::size_t used_ = 0;
-    std::string label_;  // the quoted label of a text row, likewise
+    std::string label_;  // the label column of a text row whose label is not cached
+    // The label columns of the rows added so far, under the labels' bytes.
+    std::unique_ptr<LabelCache> labels_;
 };
 
 }  // namespace tavorne::cli
