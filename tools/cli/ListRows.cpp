@@ -24,7 +24,27 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 // Room enough for most JSON rows (one that needs more makes the buffer grow).
 constexpr std::size_t kJsonRoom = 4096;
 
-char* put(char* p, std::string_view text) noexcept { return std::copy(text.begin(), text.end(), p); }
+// Copies `text` to `p`; returns its end. Short texts (most pieces of a row) with two
+// overlapping copies of a fixed size instead of a call to the library.
+inline char* put(char* p, std::string_view text) noexcept {
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    if (n >= 16 && n <= 32) {
+        std::memcpy(p, s, 16);
+        std::memcpy(p + n - 16, s + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        std::memcpy(p, s, 8);
+        std::memcpy(p + n - 8, s + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(p, s, 4);
+        std::memcpy(p + n - 4, s + n - 4, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+        std::memcpy(p, s, n);
+    }
+    return p + n;
+}
 
 // Spaces are written in whole runs of kSpaceRun, the last one reaching past the `n`
 // wanted: a row's room holds kSpaceRun bytes more than the row, and what follows the
@@ -39,7 +59,8 @@ char* spaces(char* p, std::size_t n) noexcept {
 
 char* padLeft(char* p, std::string_view text, std::size_t width) noexcept {
     if (text.size() < width) p = spaces(p, width - text.size());
-    return put(p, text);
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
 }
 
 char* padRight(char* p, std::string_view text, std::size_t width) noexcept {
@@ -57,6 +78,12 @@ bool isAscii(std::string_view text) noexcept {
 
 // The label column's width; a longer label is cut to it with an ellipsis.
 constexpr std::size_t kLabelColumns = 24;
+
+// Writes the decimal digits of `value` at `p` (room for 20); returns their end.
+template <class Int>
+char* putDecimal(char* p, Int value) noexcept {
+    return std::to_chars(p, p + 20, value).ptr;
+}
 
 // The decimal digits of `value` at the end of `digits`.
 template <class Int>
@@ -260,6 +287,7 @@ std::string_view RowPrinter::add(std::string_view position, std::optional<std::i
                                  std::optional<std::int64_t> followed, const IndexEntry& e, const RowHeaders& h,
                                  std::string_view file) {
     const std::string_view problem = messageProblem(e, h);
+    if (json_ && jsonPosition && !followed && problem.empty() && addJson(*jsonPosition, e, h, file)) return problem;
     if (json_) {
         // Built in place after the rows gathered before it.
         if (pending_.size() - used_ < kJsonRoom) room(kJsonRoom);
@@ -273,6 +301,49 @@ std::string_view RowPrinter::add(std::string_view position, std::optional<std::i
     }
     addText(position, e, h, file, problem);
     return problem;
+}
+
+bool RowPrinter::addJson(std::int64_t position, const IndexEntry& e, const RowHeaders& h, std::string_view file) {
+    const LabelCache::Columns* label = labels_->find(h.label, h.labelKey, [](std::string_view bytes, LabelCache::Columns& c) {
+        makeLabelJson(bytes, c.text, c.base64);
+    });
+    if (label == nullptr) return false;
+    if (file.data() != fileJsonOf_.data() || file.size() != fileJsonOf_.size()) {
+        fileJsonOf_ = file;
+        fileJson_.clear();
+        appendJsonString(fileJson_, file);
+    }
+    const std::string& time = times_.format(e.timestamp);
+    // The bytes of jsonOf's record for a message that reads back.
+    const std::size_t most = 320 + time.size() + label->text.size() + label->base64.size() + fileJson_.size();
+    char* p = room(most);
+    p = put(p, R"({"v":1,"record":"message","position":)");
+    p = putDecimal(p, position);
+    p = put(p, R"(,"priority":)");
+    p = putDecimal(p, std::int64_t{e.priority});
+    p = put(p, R"(,"first_id":")");
+    formatGuid(e.firstGuid.data(), p);
+    p = put(p + kGuidTextSize, R"(","second_id":")");
+    formatGuid(e.secondGuid.data(), p);
+    p = put(p + kGuidTextSize, R"(","time":")");
+    p = put(p, time);
+    p = put(p, R"(","timestamp":)");
+    p = putDecimal(p, std::int64_t{e.timestamp});
+    p = put(p, R"(,"body_length":)");
+    p = putDecimal(p, std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength))});
+    p = put(p, R"(,"label":)");
+    p = put(p, label->text);
+    p = put(p, R"(,"label_base64":)");
+    p = put(p, label->base64);
+    p = put(p, R"(,"segment":)");
+    p = putDecimal(p, std::int64_t{e.segment});
+    p = put(p, R"(,"file":)");
+    p = put(p, fileJson_);
+    p = put(p, R"(,"offset":)");
+    p = putDecimal(p, std::int64_t{e.offset});
+    p = put(p, "," R"("readable":true,"problem":null})" "\n");
+    commit(p);
+    return true;
 }
 
 void RowPrinter::addText(std::string_view position, const IndexEntry& e, const RowHeaders& h, std::string_view file,
@@ -327,7 +398,7 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
     p = put(p, "  ");
     p = padRight(p, file, 10);
     p = put(p, "  ");
-    p = put(p, decimal(e.offset, digits));
+    p = putDecimal(p, e.offset);
     if (!problem.empty()) {
         p = put(p, "  unreadable: ");
         p = put(p, problem);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <cstdio>
+#include <cstring>
 
 #include "Arguments.h"
 #include "UsageError.h"
@@ -271,6 +272,16 @@ const TimeFormatter::Hour& TimeFormatter::hourOf(std::int32_t timestamp) {
     const auto last = plainOffsetAt(hour * 3600 + 3599);
     h.fixed = first && last && *first == *last;
     h.offset = first.value_or(0);
+    if (h.fixed) {
+        const std::int64_t local = hour * 3600 + h.offset;
+        h.dayStart = local - ((local % kDay) + kDay) % kDay;
+        std::string text;
+        writeCivil(civilFromSeconds(h.dayStart), style_.form == TimeForm::Iso, text);
+        // The date: the 8 digits of the compact form, "YYYY-MM-DD" of the iso one.
+        h.dateSize = static_cast<std::uint8_t>(style_.form == TimeForm::Iso ? 10 : 8);
+        h.fixed = text.size() == (style_.form == TimeForm::Iso ? 19u : 14u);
+        if (h.fixed) std::memcpy(h.date.data(), text.data(), h.dateSize);
+    }
     return h;
 }
 
@@ -280,9 +291,26 @@ void TimeFormatter::convert(std::int32_t timestamp, std::string& text) {
     } else if (style_.utc) {
         writeUtcText(timestamp, style_.form, text);
     } else if (const Hour& hour = hourOf(timestamp); hour.fixed) {
-        // The platform's calendar of that offset, as the conversions below give it.
-        writeCivil(civilFromSeconds(std::int64_t{timestamp} + hour.offset), style_.form == TimeForm::Iso, text);
-        if (style_.form == TimeForm::Iso) appendOffset(text, hour.offset);
+        // The platform's calendar of that offset, as the conversions below give it: the
+        // hour's date while the local day lasts, worked out again past its midnight.
+        const bool iso = style_.form == TimeForm::Iso;
+        const std::int64_t local = std::int64_t{timestamp} + hour.offset;
+        const std::int64_t second = local - hour.dayStart;
+        if (second < kDay) {
+            char t[32];
+            std::memcpy(t, hour.date.data(), hour.dateSize);
+            char* p = t + hour.dateSize;
+            if (iso) *p++ = 'T';
+            p = twoDigits(p, static_cast<unsigned>(second / 3600));
+            if (iso) *p++ = ':';
+            p = twoDigits(p, static_cast<unsigned>(second % 3600 / 60));
+            if (iso) *p++ = ':';
+            p = twoDigits(p, static_cast<unsigned>(second % 60));
+            text.assign(t, static_cast<std::size_t>(p - t));
+        } else {
+            writeCivil(civilFromSeconds(local), iso, text);
+        }
+        if (iso) appendOffset(text, hour.offset);
     } else if (style_.form == TimeForm::Compact) {
         // The digits straight into the kept text when they can be; strftime otherwise.
         text.resize(14);

@@ -65,6 +65,11 @@ private:
         bool known = false;     // the slot holds that hour
         bool fixed = false;     // the offset is the same at both ends of the hour
         std::int64_t offset = 0;
+        // When fixed: the local date at the hour's start, as the form writes it, and the
+        // local seconds (UTC seconds plus the offset) of that date's midnight.
+        std::int64_t dayStart = 0;
+        std::array<char, 16> date{};
+        std::uint8_t dateSize = 0;
     };
     static constexpr std::size_t kHours = 256;  // a power of two
 
