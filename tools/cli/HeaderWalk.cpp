@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <cstring>
 #include <new>
@@ -16,6 +17,8 @@ namespace tavorne::cli {
 
 namespace {
 
+constexpr std::size_t kBits = 64;
+
 // Shared label slots: twice as many as labels, so that a search ends soon.
 constexpr std::size_t kSlots = 2 * HeaderWalk::kMaxSharedLabels;  // a power of two
 static_assert((kSlots & (kSlots - 1)) == 0);
@@ -26,11 +29,19 @@ std::atomic<std::uint64_t> gWalks{0};
 }  // namespace
 
 HeaderWalk::HeaderWalk(const QStorage& storage)
-    : storage_(storage), serial_(++gWalks), rankOf_(static_cast<std::size_t>(storage.index().count()), kNotSelected) {}
+    : storage_(storage),
+      serial_(++gWalks),
+      selected_((static_cast<std::size_t>(storage.index().count()) + kBits - 1) / kBits, 0) {}
 
 void HeaderWalk::select(std::int32_t position) {
     const std::uint32_t arrival = storage_.index().arrivalAt(position);
-    if (rankOf_[arrival] == kNotSelected) rankOf_[arrival] = selected_++;
+    selected_[arrival / kBits] |= std::uint64_t{1} << (arrival % kBits);
+}
+
+std::size_t HeaderWalk::rankOf(std::uint32_t arrival) const noexcept {
+    if (everyOne_) return arrival;
+    const std::uint64_t below = (std::uint64_t{1} << (arrival % kBits)) - 1;
+    return rankBefore_[arrival / kBits] + static_cast<std::size_t>(std::popcount(selected_[arrival / kBits] & below));
 }
 
 void HeaderWalk::keepLabel(Record& r, const unsigned char* label, std::size_t size) {
@@ -74,55 +85,62 @@ std::string_view HeaderWalk::labelOf(const Record& r) const noexcept {
 
 void HeaderWalk::read() {
     const MessageIndex& index = storage_.index();
-    const std::size_t total = selected_;
-    records_.resize(total);
+    rankBefore_.resize(selected_.size());
+    std::size_t total = 0;
+    for (std::size_t w = 0; w < selected_.size(); ++w) {
+        rankBefore_[w] = static_cast<std::uint32_t>(total);
+        total += static_cast<std::size_t>(std::popcount(selected_[w]));
+    }
+    records_.reserve(total);
+    everyOne_ = total == static_cast<std::size_t>(index.count());
 
     // The selected frames in arrival order: segment after segment, each in file order,
-    // so that the reader's blocks run forward through each file. Each record goes to
-    // its rank.
+    // so that the reader's blocks run forward through each file.
     const FrameReader frames(kReadOnlyAccess);
     SegmentReader reader;
     FileHandle file;
     std::int32_t segment = 0;
     bool attached = false;
-    Record* const out = records_.data();
-    for (std::size_t arrival = 0; arrival < rankOf_.size(); ++arrival) {
-        const std::uint32_t rank = rankOf_[arrival];
-        if (rank == kNotSelected) continue;
-        const IndexEntry& entry = index.entryAtArrival(static_cast<std::uint32_t>(arrival));
-        if (!attached || entry.segment != segment) {
-            reader.detach();
-            file.close();
-            segment = entry.segment;
-            const std::string* kept = storage_.scannedSegmentPath(segment);
-            file = frames.open(kept != nullptr ? *kept : storage_.segmentPath(segment));
-            if (file.isOpen()) {
-                reader.attach(file);
-                fileSizes_.emplace_back(segment, file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size());
+    for (std::size_t w = 0; w < selected_.size(); ++w) {
+        for (std::uint64_t bits = selected_[w]; bits != 0; bits &= bits - 1) {
+            const auto arrival = static_cast<std::uint32_t>(w * kBits + static_cast<std::size_t>(std::countr_zero(bits)));
+            const IndexEntry& entry = index.entryAtArrival(arrival);
+            if (!attached || entry.segment != segment) {
+                reader.detach();
+                file.close();
+                segment = entry.segment;
+                const std::string* kept = storage_.scannedSegmentPath(segment);
+                file = frames.open(kept != nullptr ? *kept : storage_.segmentPath(segment));
+                if (file.isOpen()) {
+                    reader.attach(file);
+                    fileSizes_.emplace_back(segment, file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size());
+                }
+                attached = true;
             }
-            attached = true;
+            const SegmentReader::View view = file.isOpen() ? reader.fetch(entry.offset, format::kFullHeaderSize)
+                                                           : SegmentReader::View{nullptr, -1};
+            const FrameHeaderView h = FrameReader::viewHeaders(view.data, view.size);
+            Record r;
+            r.flags = static_cast<std::uint8_t>((h.hasFrameHeader ? kHasFrameHeader : 0) | (h.readable ? kReadable : 0));
+            if (h.hasFrameHeader) r.frameLength = h.frame.length;
+            if (h.readable) {
+                r.bodyLength = le::loadI32(h.header + format::header::kBodyLength);
+                const auto* label = h.header + format::header::kLabel;
+                const void* nul = std::memchr(label, 0, format::header::kLabelSize);
+                const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
+                                                        : format::header::kLabelSize;
+                keepLabel(r, label, size);
+            }
+            records_.push_back(r);
         }
-        const SegmentReader::View view = file.isOpen() ? reader.fetch(entry.offset, format::kFullHeaderSize)
-                                                       : SegmentReader::View{nullptr, -1};
-        const FrameHeaderView h = FrameReader::viewHeaders(view.data, view.size);
-        Record r;
-        r.flags = static_cast<std::uint8_t>((h.hasFrameHeader ? kHasFrameHeader : 0) | (h.readable ? kReadable : 0));
-        if (h.hasFrameHeader) r.frameLength = h.frame.length;
-        if (h.readable) {
-            r.bodyLength = le::loadI32(h.header + format::header::kBodyLength);
-            const auto* label = h.header + format::header::kLabel;
-            const void* nul = std::memchr(label, 0, format::header::kLabelSize);
-            const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
-                                                    : format::header::kLabelSize;
-            keepLabel(r, label, size);
-        }
-        out[rank] = r;
     }
     reader.detach();
 }
 
-void HeaderWalk::prefetchLabel(std::size_t rank) const noexcept {
-    const Record& r = records()[rank];
+void HeaderWalk::prefetchArrival(std::uint32_t arrival) const noexcept { __builtin_prefetch(records() + rankOf(arrival)); }
+
+void HeaderWalk::prefetchLabel(std::uint32_t arrival) const noexcept {
+    const Record& r = records()[rankOf(arrival)];
     if ((r.flags & kShared) == 0) __builtin_prefetch(labels_.data() + r.labelOffset());
 }
 
@@ -138,8 +156,8 @@ std::int64_t HeaderWalk::fileSizeOf(std::int32_t segment) const noexcept {
     return lastSize_;
 }
 
-HeaderWalk::Headers HeaderWalk::atRank(std::size_t rank, std::int32_t segment) const {
-    const Record& r = records()[rank];
+HeaderWalk::Headers HeaderWalk::atArrival(std::uint32_t arrival, std::int32_t segment) const {
+    const Record& r = records()[rankOf(arrival)];
     Headers h;
     h.hasFrameHeader = (r.flags & kHasFrameHeader) != 0;
     h.readable = (r.flags & kReadable) != 0;
@@ -155,7 +173,7 @@ HeaderWalk::Headers HeaderWalk::atRank(std::size_t rank, std::int32_t segment) c
 
 HeaderWalk::Headers HeaderWalk::at(std::int32_t position) const {
     const MessageIndex& index = storage_.index();
-    return atRank(rankOf_[index.arrivalAt(position)], index.entryAtPosition(position).segment);
+    return atArrival(index.arrivalAt(position), index.entryAtPosition(position).segment);
 }
 
 MessageHeaders HeaderWalk::messageHeadersAt(std::int32_t position) const {

@@ -7,8 +7,7 @@
 //
 // What it keeps of a selected message is what a row shows: whether the frame header
 // and the message header could be read, the frame's length, the header's body length
-// and the label (16 bytes per selected message, 4 bytes per message of the index, and
-// the labels' bytes: each distinct label once, up to kMaxSharedLabels of them, the
+// and the label (16 bytes per selected message and the labels' bytes: each distinct label once, up to kMaxSharedLabels of them, the
 // others each time they come). The records are kept in the order the messages were
 // selected, so that a caller visiting them in that order reads them one after another.
 // Not thread-safe; the storage must outlive it.
@@ -38,18 +37,16 @@ public:
     static constexpr std::size_t kMaxSharedLabels = 16384;
 
     // Marks the message at `position` (0 <= position < count) to be read; before read().
-    // The k-th message selected (counted from 0) is the one of rank k. A message is
-    // selected once.
     void select(std::int32_t position);
     // Reads every selected message. Once. Throws std::bad_alloc when memory runs out.
     void read();
     // The headers of a selected message, after read().
     Headers at(std::int32_t position) const;
-    // The same for the selected message of rank `rank`, whose entry names `segment`, for
-    // a caller that visits them in the order it selected them. Cheapest when messages of
+    // The same for the selected message with arrival number `arrival`, whose entry names
+    // `segment`, for a caller that has looked both up already. Cheapest when messages of
     // one segment come one after another. Equal labels of one walk carry the same
     // labelKey, which no other walk's labels carry.
-    Headers atRank(std::size_t rank, std::int32_t segment) const;
+    Headers atArrival(std::uint32_t arrival, std::int32_t segment) const;
     // The same as HeaderReader::read gives it, for the fields list and export use: the
     // frame's length, and a message header that holds the body length and the label
     // (its other bytes as a fresh header's).
@@ -58,9 +55,12 @@ public:
     // only the fields above (and the label field's bytes after the label, zeroed) change.
     // `out`'s other bytes stay as they were, a fresh header's when `out` started fresh.
     void messageHeadersAt(std::int32_t position, MessageHeaders& out) const;
-    // A hint that the label of the selected message of rank `rank` comes soon (after
-    // read()): asks the processor to start loading its bytes.
-    void prefetchLabel(std::size_t rank) const noexcept;
+    // A hint that atArrival(arrival, ...) comes soon (a selected message, after read()):
+    // asks the processor to start loading its record.
+    void prefetchArrival(std::uint32_t arrival) const noexcept;
+    // A hint that the label of a selected message comes soon, once its record is loaded
+    // (some places after prefetchArrival of it).
+    void prefetchLabel(std::uint32_t arrival) const noexcept;
 
 private:
     struct Record {
@@ -79,7 +79,6 @@ private:
     static constexpr std::uint8_t kHasFrameHeader = 1;
     static constexpr std::uint8_t kReadable = 2;
     static constexpr std::uint8_t kShared = 4;  // the label is a shared one
-    static constexpr std::uint32_t kNotSelected = 0xFFFFFFFFu;
 
     struct SharedLabel {
         std::size_t hash = 0;
@@ -87,6 +86,8 @@ private:
         std::uint16_t size = 0;
     };
 
+    // Place of `arrival` among the selected ones (it must be selected).
+    std::size_t rankOf(std::uint32_t arrival) const noexcept;
     const Record* records() const noexcept { return records_.data(); }
     std::int64_t fileSizeOf(std::int32_t segment) const noexcept;
     // Keeps the label `bytes` in `r`: as a shared label when it is one or can become one,
@@ -96,11 +97,12 @@ private:
 
     const QStorage& storage_;
     std::uint64_t serial_;                 // tells this walk's labelKeys from other walks'
-    std::vector<std::uint32_t> rankOf_;    // per arrival: its rank, or kNotSelected
-    std::uint32_t selected_ = 0;           // messages selected so far
-    // The selected in the order of their ranks (the rows read them one after another;
-    // the walk writes them out of order, and small pages cost less to set up), and
-    // their labels' bytes, in a page mapping of its own.
+    std::vector<std::uint64_t> selected_;    // one bit per arrival
+    std::vector<std::uint32_t> rankBefore_;  // selected arrivals before each word of selected_
+    bool everyOne_ = false;                  // every message is selected: the rank is the arrival
+    // The selected, in arrival order (the rows look them up out of order; small pages
+    // cost less to set up than huge ones), and their labels' bytes, in a page mapping
+    // of its own.
     std::vector<Record> records_;
     PageBuffer labels_;
     std::vector<SharedLabel> shared_;

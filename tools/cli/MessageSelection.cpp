@@ -137,9 +137,9 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
     // The headers of the others are read ahead with one walk of each segment file, a
     // window of rows at a time, then the window's messages are visited in the order shown.
     const std::int64_t windowRows = std::max<std::int64_t>(pacing.windowRows, 1);
-    // The entries of the messages shown are scattered in memory (the walk's records are
-    // in the order shown): each visit starts loading the entry of a message a few places
-    // ahead, and the label of one nearer (when those are shown too: no filter, forward).
+    // The entries and the walk's records of the messages shown are scattered in memory:
+    // each visit starts loading those of a message a few places ahead (when that one is
+    // shown too: no filter, forward).
     constexpr std::int32_t kAhead = 16;
     const bool everyOneAhead = !filter.priority && !filter.id && !filter.since && !filter.until && step == 1;
     while (start >= 0 && start < count && rowsLeft > 0) {
@@ -161,17 +161,19 @@ void forEachSelected(const MessageSelection& s, const MessageIndex& index, Heade
         forEachKept([&](std::int32_t p) { walk.select(p); });
         walk.read();
         const std::int64_t last = rows >= count - start ? count - 1 : start + rows - 1;
-        std::size_t rank = 0;  // the walk's records come in the order selected
         forEachKept([&](std::int32_t p) {
             if (everyOneAhead && p + std::int64_t{kAhead} <= last) {
+                const std::uint32_t ahead = index.arrivalAt(p + kAhead);
                 // Both ends of the entry: it may straddle two cache lines.
-                const IndexEntry& entryAhead = index.entryAtArrival(index.arrivalAt(p + kAhead));
+                const IndexEntry& entryAhead = index.entryAtArrival(ahead);
                 __builtin_prefetch(&entryAhead);
                 __builtin_prefetch(reinterpret_cast<const unsigned char*>(&entryAhead + 1) - 1);
-                walk.prefetchLabel(rank + kAhead / 2);
+                walk.prefetchArrival(ahead);
+                walk.prefetchLabel(index.arrivalAt(p + kAhead / 2));
             }
-            const IndexEntry& entry = index.entryAtArrival(index.arrivalAt(p));
-            visit(p, entry, walk.atRank(rank++, entry.segment));
+            const std::uint32_t arrival = index.arrivalAt(p);
+            const IndexEntry& entry = index.entryAtArrival(arrival);
+            visit(p, entry, walk.atArrival(arrival, entry.segment));
         });
         rowsLeft -= rows;
         start = next;
