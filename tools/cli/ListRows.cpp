@@ -79,16 +79,46 @@ bool isAscii(std::string_view text) noexcept {
 // The label column's width; a longer label is cut to it with an ellipsis.
 constexpr std::size_t kLabelColumns = 24;
 
-// Writes the decimal digits of `value` at `p` (room for 20); returns their end.
-template <class Int>
-char* putDecimal(char* p, Int value) noexcept {
-    return std::to_chars(p, p + 20, value).ptr;
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `value` at `p` (room for 20), as std::to_chars writes
+// them ('-' first when negative); returns their end.
+char* putDecimal(char* p, std::int64_t value) noexcept {
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        v = 0 - v;
+    }
+    if (v >= 10000000000ull) return std::to_chars(p, p + 20, v).ptr;
+    std::size_t n = 1;
+    for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    char* end = p + n;
+    char* at = end;
+    while (v >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(v % 100) * 2;
+        v /= 100;
+        at -= 2;
+        at[0] = kDigitPairs[pair];
+        at[1] = kDigitPairs[pair + 1];
+    }
+    if (v >= 10) {
+        at -= 2;
+        at[0] = kDigitPairs[v * 2];
+        at[1] = kDigitPairs[v * 2 + 1];
+    } else {
+        *--at = static_cast<char>('0' + v);
+    }
+    return end;
 }
 
-// The decimal digits of `value` at the end of `digits`.
+// The decimal digits of `value` at the start of `digits`.
 template <class Int>
 std::string_view decimal(Int value, char (&digits)[24]) noexcept {
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const char* end = putDecimal(digits, static_cast<std::int64_t>(value));
     return std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
@@ -398,7 +428,7 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
     p = put(p, "  ");
     p = padRight(p, file, 10);
     p = put(p, "  ");
-    p = putDecimal(p, e.offset);
+    p = putDecimal(p, std::int64_t{e.offset});
     if (!problem.empty()) {
         p = put(p, "  unreadable: ");
         p = put(p, problem);
