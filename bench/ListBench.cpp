@@ -10,6 +10,9 @@
 //   ListFile      `tavorne list DIR`, its rows written to a regular file (emptied before
 //                 each run, under /tmp/tavorne-bench);
 //   ListJsonFile  `tavorne list --json DIR`, likewise;
+//   WriteText     as many bytes as `tavorne list DIR` prints, written to that file in
+//                 1 MiB blocks: the floor of what ListFile adds to List;
+//   WriteJson     the same for `tavorne list --json DIR` and ListJsonFile;
 //   Stats         `tavorne stats DIR`.
 // Each runs in two states: repeated in this process (the Google Benchmark runs), and
 // fresh, each run in a new process of this program (which times the one operation and
@@ -62,7 +65,8 @@ const Shape kShapes[] = {
     {"small-one-priority", 1000000, 8, 0, 256, false, 0},
 };
 
-const char* const kMethods[] = {"ReadAll", "Open", "List", "ListJson", "ListFile", "ListJsonFile", "Stats"};
+const char* const kMethods[] = {"ReadAll", "Open",      "List",      "ListJson", "ListFile",
+                                "ListJsonFile", "WriteText", "WriteJson", "Stats"};
 const char* const kStates[] = {"repeated", "fresh"};
 
 // state -> shape -> method -> seconds of each run
@@ -78,9 +82,37 @@ std::vector<std::string> commandOf(const std::string& method) {
 }
 bool toFile(const std::string& method) { return method.ends_with("File"); }
 
+double runOnce(const Shape& s, const std::string& method);
+
+// The size of what `words` print for the queue of `s` (worked out once per process).
+std::int64_t outputSize(const Shape& s, const std::string& listMethod) {
+    static std::map<std::string, std::int64_t> sizes;
+    const std::string key = std::string(s.name) + "/" + listMethod;
+    if (const auto it = sizes.find(key); it != sizes.end()) return it->second;
+    if (runOnce(s, listMethod) < 0) return -1;
+    return sizes[key] = static_cast<std::int64_t>(std::filesystem::file_size(outputFile(s)));
+}
+
 // One run of `method` on the queue of `s`, in this process; returns its seconds.
 double runOnce(const Shape& s, const std::string& method) {
     const std::string dir = queueDir(s).string();
+    if (method == "WriteText" || method == "WriteJson") {
+        const std::int64_t size = outputSize(s, method == "WriteText" ? "ListFile" : "ListJsonFile");
+        if (size < 0) return -1;
+        constexpr std::size_t kBlock = std::size_t{1} << 20;
+        std::vector<char> block(kBlock, 'x');
+        const int fd = ::open(outputFile(s).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return -1;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::int64_t left = size; left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(kBlock)));
+            if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+            left -= static_cast<std::int64_t>(n);
+        }
+        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+        ::close(fd);
+        return dt.count();
+    }
     if (method == "ReadAll") {
         constexpr std::size_t kBlock = std::size_t{1} << 20;
         auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(4096, kBlock));
