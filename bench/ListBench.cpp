@@ -72,7 +72,9 @@ const char* const kStates[] = {"repeated", "fresh"};
 // state -> shape -> method -> seconds of each run
 std::map<std::string, std::map<std::string, std::map<std::string, std::vector<double>>>> gSeconds;
 
-std::string outputFile(const Shape& s) { return (std::filesystem::path("/tmp/tavorne-bench") / (std::string(s.name) + ".list-output")).string(); }
+std::string outputFile(const Shape& s) {
+    return (std::filesystem::path("/tmp/tavorne-bench") / (std::string(s.name) + ".list-output")).string();
+}
 
 // The words after "tavorne" of a command method, and where its rows go.
 std::vector<std::string> commandOf(const std::string& method) {

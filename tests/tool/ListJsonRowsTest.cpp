@@ -174,8 +174,8 @@ TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
 // cut and padded for that row alone, JSON rows the general record's label.
 TEST(ListJsonRows, ManyDistinctLabelsSeenAgainGiveTheColumnsOfTheirOwnRow) {
     constexpr int kDistinct = 17500;  // above the 16384 a walk shares and the 4096 a printer keeps
-    const std::string odd[] = {"w\xe6\xbc\xa2\xe5\xad\x97", "q\"x\"", std::string(40, 'z'), "\xff\xfe",
-                               "\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97"};
+    const std::string wide = "\xe6\xbc\xa2\xe5\xad\x97";  // two wide characters
+    const std::string odd[] = {"w" + wide, "q\"x\"", std::string(40, 'z'), "\xff\xfe", wide + wide + wide + wide + wide + wide};
     const auto labelOf = [&](int i) {
         const int l = i < kDistinct ? i : (i * 7919) % kDistinct;  // then earlier ones again
         return std::to_string(l) + odd[static_cast<std::size_t>(l) % std::size(odd)];

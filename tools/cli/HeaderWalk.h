@@ -7,10 +7,9 @@
 //
 // What it keeps of a selected message is what a row shows: whether the frame header
 // and the message header could be read, the frame's length, the header's body length
-// and the label (16 bytes per selected message and the labels' bytes: each distinct label once, up to kMaxSharedLabels of them, the
-// others each time they come). The records are kept in the order the messages were
-// selected, so that a caller visiting them in that order reads them one after another.
-// Not thread-safe; the storage must outlive it.
+// and the label (16 bytes per selected message, one bit per message of the index, and
+// the labels' bytes: each distinct label once, up to kMaxSharedLabels of them, later
+// ones each time they come). Not thread-safe; the storage must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +65,8 @@ private:
     struct Record {
         std::int32_t frameLength = 0;
         std::int32_t bodyLength = 0;
-        std::uint32_t labelAt = 0;  // into labels_: the low 32 bits (the shared label's number with kShared),
+        // Into labels_: the low 32 bits (with kShared: the shared label's number),
+        std::uint32_t labelAt = 0;
         std::uint16_t labelSize = 0;
         std::uint8_t flags = 0;
         std::uint8_t labelAtHigh = 0;  // and the next 8
@@ -96,7 +96,7 @@ private:
     std::string_view labelOf(const Record& r) const noexcept;
 
     const QStorage& storage_;
-    std::uint64_t serial_;                 // tells this walk's labelKeys from other walks'
+    std::uint64_t serial_;                   // tells this walk's labelKeys from other walks'
     std::vector<std::uint64_t> selected_;    // one bit per arrival
     std::vector<std::uint32_t> rankBefore_;  // selected arrivals before each word of selected_
     bool everyOne_ = false;                  // every message is selected: the rank is the arrival

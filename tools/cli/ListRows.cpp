@@ -334,9 +334,8 @@ std::string_view RowPrinter::add(std::string_view position, std::optional<std::i
 }
 
 bool RowPrinter::addJson(std::int64_t position, const IndexEntry& e, const RowHeaders& h, std::string_view file) {
-    const LabelCache::Columns* label = labels_->find(h.label, h.labelKey, [](std::string_view bytes, LabelCache::Columns& c) {
-        makeLabelJson(bytes, c.text, c.base64);
-    });
+    const auto makeJson = [](std::string_view bytes, LabelCache::Columns& c) { makeLabelJson(bytes, c.text, c.base64); };
+    const LabelCache::Columns* label = labels_->find(h.label, h.labelKey, makeJson);
     if (label == nullptr) return false;
     if (file.data() != fileJsonOf_.data() || file.size() != fileJsonOf_.size()) {
         fileJsonOf_ = file;
@@ -383,8 +382,8 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
     // The label column, padded to its width.
     std::string_view labelColumn;
     if (h.readable) {
-        const LabelCache::Columns* cached = labels_->find(
-            h.label, h.labelKey, [](std::string_view bytes, LabelCache::Columns& c) { makeLabelColumn(bytes, c.text); });
+        const auto makeColumn = [](std::string_view bytes, LabelCache::Columns& c) { makeLabelColumn(bytes, c.text); };
+        const LabelCache::Columns* cached = labels_->find(h.label, h.labelKey, makeColumn);
         if (cached != nullptr) {
             labelColumn = cached->text;
         } else {
