@@ -4,8 +4,9 @@
 // and the JSON ones the records the general record code gives (RowPrinter::record), over
 // odd labels (invalid UTF-8, control characters, quotes, backslashes, 255 bytes, 256
 // bytes without a NUL, long rows before short ones) and messages that cannot be read
-// back (a length below 560, a body cut short, a file gone). And the escaping of JSON
-// strings, byte sequence by byte sequence.
+// back (a length below 560, a body cut short, a file gone); the label columns of many
+// distinct labels, each seen again after thousands of others, are those made afresh
+// for each row. And the escaping of JSON strings, byte sequence by byte sequence.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ByteText.h"
+#include "DisplayWidth.h"
 #include "HeaderReader.h"
 #include "JsonRecord.h"
 #include "ListRows.h"
@@ -162,6 +165,67 @@ TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
                 }
                 EXPECT_EQ(unreadable, 3);  // the short length, the cut body, the file gone
             }
+        }
+    }
+}
+
+// More distinct labels than the walk shares and the printer keeps, shown again far
+// apart and in an order unlike the files': text rows carry the label column as quoted,
+// cut and padded for that row alone, JSON rows the general record's label.
+TEST(ListJsonRows, ManyDistinctLabelsSeenAgainGiveTheColumnsOfTheirOwnRow) {
+    constexpr int kDistinct = 17500;  // above the 16384 a walk shares and the 4096 a printer keeps
+    const std::string wide = "\xe6\xbc\xa2\xe5\xad\x97";  // two wide characters
+    const std::string odd[] = {"w" + wide, "q\"x\"", std::string(40, 'z'), "\xff\xfe", wide + wide + wide + wide + wide + wide};
+    const auto labelOf = [&](int i) {
+        const int l = i < kDistinct ? i : (i * 7919) % kDistinct;  // then earlier ones again
+        return std::to_string(l) + odd[static_cast<std::size_t>(l) % std::size(odd)];
+    };
+    const QueueDir dir;
+    SegmentWriter one;
+    SegmentWriter two;
+    for (int i = 0; i < kDistinct + 3000; ++i) {
+        auto f = seededFrame(static_cast<std::uint8_t>(i), static_cast<std::int8_t>(i * 31 % 11 - 5), 0);
+        f.label = labelOf(i);
+        (i % 2 == 0 ? one : two).add(f);
+    }
+    dir.write(1, one);
+    dir.write(2, two);
+    Console quiet;
+    ToolReporter silent(quiet, ToolReporter::Show::Silent, quiet.err);
+    const auto storage = openStorage(dir.str().c_str(), silent);
+    const std::int32_t count = storage->index().count();
+    ASSERT_EQ(count, kDistinct + 3000);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        Console console;
+        console.out = out;
+        RowPrinter rows(console, *storage, json, TimeStyle{TimeForm::Epoch, false});
+        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
+                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); },
+                        ReadPacing{100, {}, ReadPacing::kWindowRows});
+        rows.flush();
+        std::fflush(out);
+        const std::vector<std::string> got = linesOf(out);
+        std::fclose(out);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+        RowPrinter general(console, *storage, true, TimeStyle{TimeForm::Epoch, false});
+        HeaderReader reader(*storage);
+        for (std::int32_t p = 0; p < count; ++p) {
+            const IndexEntry& e = storage->index().entryAtPosition(p);
+            const MessageHeaders h = reader.read(e);
+            const std::string& row = got[static_cast<std::size_t>(p)];
+            if (json) {
+                ASSERT_EQ(row, general.record(p, e, h).line()) << "position " << p;
+                continue;
+            }
+            std::string column = quotedText(h.header.labelString());
+            if (displayWidth(column) > 24) column = fitToWidth(column, 24);
+            column.append(24 - std::min<std::size_t>(displayWidth(column), 24), ' ');
+            // The columns before the label: position, priority, two ids, the time, the length.
+            constexpr std::size_t kLabelAt = 7 + 1 + 4 + 2 + 36 + 2 + 36 + 2 + 11 + 2 + 10 + 2;
+            ASSERT_EQ(row.substr(kLabelAt, column.size() + 3), column + "  0") << "position " << p << ": " << row;
         }
     }
 }

@@ -1,18 +1,23 @@
 // The texts of message times in every form, in UTC and in zones west and east of UTC
 // with odd minutes, over the whole range of 32-bit times (before 1970 included, a leap
-// day, the ends), and that the formatter gives each timestamp its own text however the
-// times it has seen before fall on its kept slots.
+// day, the ends), that the formatter gives each timestamp its own text however the
+// times it has seen before fall on its kept slots, and that local texts are the
+// platform's own conversion second by second around every change of a zone's offset
+// (summer times, half-hour ones, rules of odd seconds, leap seconds).
 #include "TimeText.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "TestPlatform.h"
+#include "support/LocalTime.h"
 
 namespace tavorne::cli {
 namespace {
@@ -142,6 +147,112 @@ TEST(TimeText, EachTimestampGetsItsOwnTextWhateverWasKeptBefore) {
             ASSERT_EQ(kept.format(t), style.form == TimeForm::Epoch ? std::to_string(t) : utcText(t, style.form)) << t;
         }
     }
+}
+
+// The local texts of `t` as the platform converts that one second: the compact digits,
+// and the iso text of the offset those digits show (the calendar of t plus that
+// offset, the offset's seconds when it has some). Empty when the platform cannot.
+struct PlatformTexts {
+    std::string compact;
+    std::string iso;
+};
+
+PlatformTexts platformTexts(std::int64_t t) {
+    char digits[14];
+    if (!formatLocalTimeDigits(t, digits)) return {};
+    const auto number = [&](int at, int n) {
+        int v = 0;
+        for (int i = 0; i < n; ++i) v = v * 10 + (digits[at + i] - '0');
+        return v;
+    };
+    using namespace std::chrono;
+    const sys_days day{year{number(0, 4)} / number(4, 2) / number(6, 2)};
+    const std::int64_t shown =
+        day.time_since_epoch().count() * 86400LL + number(8, 2) * 3600 + number(10, 2) * 60 + number(12, 2);
+    const std::int64_t offset = shown - t;
+    const std::int64_t local = t + offset;
+    const sys_days localDay{days{(local >= 0 ? local : local - 86399) / 86400}};
+    const year_month_day ymd{localDay};
+    const std::int64_t rest = local - localDay.time_since_epoch().count() * 86400LL;
+    char iso[48];
+    std::snprintf(iso, sizeof iso, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(rest / 3600),
+                  static_cast<int>(rest % 3600 / 60), static_cast<int>(rest % 60));
+    std::string isoText = iso;
+    if (offset == 0) {
+        isoText += 'Z';
+    } else {
+        const std::int64_t a = offset < 0 ? -offset : offset;
+        char zone[16];
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(a / 3600),
+                      static_cast<int>(a % 3600 / 60));
+        isoText += zone;
+        if (a % 60 != 0) {
+            std::snprintf(zone, sizeof zone, ":%02d", static_cast<int>(a % 60));
+            isoText += zone;
+        }
+    }
+    return {std::string(digits, sizeof digits), isoText};
+}
+
+// The platform's offset at `t` (the digits as UTC minus t); 1 (no zone's) when none.
+std::int64_t platformOffset(std::int64_t t) {
+    const PlatformTexts texts = platformTexts(t);
+    if (texts.compact.empty()) return 1;
+    const std::string& c = texts.compact;
+    using namespace std::chrono;
+    const sys_days day{year{std::stoi(c.substr(0, 4))} / std::stoi(c.substr(4, 2)) / std::stoi(c.substr(6, 2))};
+    return day.time_since_epoch().count() * 86400LL + std::stoi(c.substr(8, 2)) * 3600 +
+           std::stoi(c.substr(10, 2)) * 60 + std::stoi(c.substr(12, 2)) - t;
+}
+
+TEST(TimeText, LocalTextsAreThePlatformsOwnAroundEveryChangeOfOffset) {
+    const char* const zones[] = {
+        "America/New_York",                           // summer time, and war time
+        "Australia/Lord_Howe",                        // a summer time of half an hour
+        "Europe/London",                              // double summer time in the 1940s
+        "Africa/Monrovia",                            // -0:44:30 until 1972
+        "right/UTC",                                  // leap seconds: 23:59:60
+        "EST5EDT,M3.2.0,M11.1.0",                     // a rule, no zone files
+        "AAA3:07:11BBB,M3.2.0/2:30:15,M11.1.0/1:10:05",  // changes at odd seconds
+    };
+    int zonesTried = 0;
+    for (const char* name : zones) {
+        SCOPED_TRACE(name);
+        const ScopedTimeZone zone(name);
+        if (!zone.honoured()) continue;
+        // The hours of 1901-2038 whose offset changes inside them (or at their edges),
+        // found day by day, then hour by hour.
+        std::vector<std::int64_t> changes;
+        constexpr std::int64_t kDay = 86400;
+        for (std::int64_t d = std::int64_t{INT32_MIN} / kDay - 1; d * kDay <= INT32_MAX; ++d) {
+            if (platformOffset(d * kDay) == platformOffset(d * kDay + kDay)) continue;
+            for (std::int64_t h = d * 24; h < d * 24 + 24; ++h) {
+                if (platformOffset(h * 3600) != platformOffset(h * 3600 + 3600)) changes.push_back(h);
+            }
+        }
+        if (changes.empty()) continue;  // a zone without changes here (no zone files)
+        ++zonesTried;
+        TimeFormatter compact(TimeStyle{TimeForm::Compact, false});
+        TimeFormatter iso(TimeStyle{TimeForm::Iso, false});
+        int checked = 0;
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            // Every second of the first and last changes and of every 25th, every 37th
+            // second of the others; from the hour before to the hour after.
+            const bool whole = i < 3 || i + 3 >= changes.size() || i % 25 == 0;
+            for (std::int64_t t = (changes[i] - 1) * 3600; t < (changes[i] + 2) * 3600; t += whole ? 1 : 37) {
+                if (t < INT32_MIN || t > INT32_MAX) continue;
+                const PlatformTexts want = platformTexts(t);
+                if (want.compact.empty()) continue;
+                const auto ts = static_cast<std::int32_t>(t);
+                ASSERT_EQ(compact.format(ts), want.compact) << t;
+                ASSERT_EQ(iso.format(ts), want.iso) << t;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 0);
+    }
+    if (zonesTried == 0) GTEST_SKIP() << "this process cannot set its own time zone";
 }
 
 }  // namespace

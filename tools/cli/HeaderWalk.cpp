@@ -1,7 +1,9 @@
 #include "HeaderWalk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <functional>
 #include <cstring>
 #include <new>
 
@@ -17,10 +19,19 @@ namespace {
 
 constexpr std::size_t kBits = 64;
 
+// Shared label slots: twice as many as labels, so that a search ends soon.
+constexpr std::size_t kSlots = 2 * HeaderWalk::kMaxSharedLabels;  // a power of two
+static_assert((kSlots & (kSlots - 1)) == 0);
+
+// Walks made so far in this process, to tell their label keys apart.
+std::atomic<std::uint64_t> gWalks{0};
+
 }  // namespace
 
 HeaderWalk::HeaderWalk(const QStorage& storage)
-    : storage_(storage), selected_((static_cast<std::size_t>(storage.index().count()) + kBits - 1) / kBits, 0) {}
+    : storage_(storage),
+      serial_(++gWalks),
+      selected_((static_cast<std::size_t>(storage.index().count()) + kBits - 1) / kBits, 0) {}
 
 void HeaderWalk::select(std::int32_t position) {
     const std::uint32_t arrival = storage_.index().arrivalAt(position);
@@ -33,6 +44,45 @@ std::size_t HeaderWalk::rankOf(std::uint32_t arrival) const noexcept {
     return rankBefore_[arrival / kBits] + static_cast<std::size_t>(std::popcount(selected_[arrival / kBits] & below));
 }
 
+void HeaderWalk::keepLabel(Record& r, const unsigned char* label, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(label), size);
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
+    if (sharedSlots_.empty()) sharedSlots_.assign(kSlots, -1);
+    for (std::size_t slot = hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+        const std::int32_t at = sharedSlots_[slot];
+        if (at >= 0) {
+            const SharedLabel& l = shared_[static_cast<std::size_t>(at)];
+            if (l.hash != hash || l.size != size ||
+                std::memcmp(labels_.data() + l.at, label, size) != 0) {
+                continue;
+            }
+            r.flags |= kShared;
+            r.labelAt = static_cast<std::uint32_t>(at);
+            r.labelSize = static_cast<std::uint16_t>(size);
+            return;
+        }
+        // Not kept yet: shared while there is room for it, else kept with the message.
+        const std::uint64_t offset = labels_.size();
+        if (offset >> 40 != 0 || !labels_.append(label, size)) throw std::bad_alloc();
+        r.labelSize = static_cast<std::uint16_t>(size);
+        if (shared_.size() < kMaxSharedLabels) {
+            sharedSlots_[slot] = static_cast<std::int32_t>(shared_.size());
+            r.flags |= kShared;
+            r.labelAt = static_cast<std::uint32_t>(shared_.size());
+            shared_.push_back(SharedLabel{hash, static_cast<std::size_t>(offset), static_cast<std::uint16_t>(size)});
+        } else {
+            r.labelAt = static_cast<std::uint32_t>(offset);
+            r.labelAtHigh = static_cast<std::uint8_t>(offset >> 32);
+        }
+        return;
+    }
+}
+
+std::string_view HeaderWalk::labelOf(const Record& r) const noexcept {
+    const std::size_t at = (r.flags & kShared) != 0 ? shared_[r.labelAt].at : r.labelOffset();
+    return std::string_view(reinterpret_cast<const char*>(labels_.data()) + at, r.labelSize);
+}
+
 void HeaderWalk::read() {
     const MessageIndex& index = storage_.index();
     rankBefore_.resize(selected_.size());
@@ -41,7 +91,7 @@ void HeaderWalk::read() {
         rankBefore_[w] = static_cast<std::uint32_t>(total);
         total += static_cast<std::size_t>(std::popcount(selected_[w]));
     }
-    if (!records_.reserve(total * sizeof(Record))) throw std::bad_alloc();
+    records_.reserve(total);
     everyOne_ = total == static_cast<std::size_t>(index.count());
 
     // The selected frames in arrival order: segment after segment, each in file order,
@@ -79,13 +129,9 @@ void HeaderWalk::read() {
                 const void* nul = std::memchr(label, 0, format::header::kLabelSize);
                 const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
                                                         : format::header::kLabelSize;
-                const std::uint64_t at = labels_.size();
-                if (at >> 40 != 0 || !labels_.append(label, size)) throw std::bad_alloc();
-                r.labelAt = static_cast<std::uint32_t>(at);
-                r.labelAtHigh = static_cast<std::uint8_t>(at >> 32);
-                r.labelSize = static_cast<std::uint16_t>(size);
+                keepLabel(r, label, size);
             }
-            (void)records_.append(&r, sizeof r);  // room reserved above
+            records_.push_back(r);
         }
     }
     reader.detach();
@@ -94,7 +140,8 @@ void HeaderWalk::read() {
 void HeaderWalk::prefetchArrival(std::uint32_t arrival) const noexcept { __builtin_prefetch(records() + rankOf(arrival)); }
 
 void HeaderWalk::prefetchLabel(std::uint32_t arrival) const noexcept {
-    __builtin_prefetch(labels_.data() + records()[rankOf(arrival)].labelOffset());
+    const Record& r = records()[rankOf(arrival)];
+    if ((r.flags & kShared) == 0) __builtin_prefetch(labels_.data() + r.labelOffset());
 }
 
 std::int64_t HeaderWalk::fileSizeOf(std::int32_t segment) const noexcept {
@@ -117,7 +164,8 @@ HeaderWalk::Headers HeaderWalk::atArrival(std::uint32_t arrival, std::int32_t se
     h.frameLength = r.frameLength;
     if (h.readable) {
         h.bodyLength = r.bodyLength;
-        h.label = std::string_view(reinterpret_cast<const char*>(labels_.data()) + r.labelOffset(), r.labelSize);
+        h.label = labelOf(r);
+        if ((r.flags & kShared) != 0) h.labelKey = serial_ << 32 | (std::uint64_t{r.labelAt} + 1);
     }
     h.fileSize = fileSizeOf(segment);
     return h;

@@ -7,8 +7,9 @@
 //
 // What it keeps of a selected message is what a row shows: whether the frame header
 // and the message header could be read, the frame's length, the header's body length
-// and the label's own bytes (16 bytes per selected message plus the labels, and one
-// bit per message of the index). Not thread-safe; the storage must outlive it.
+// and the label (16 bytes per selected message, one bit per message of the index, and
+// the labels' bytes: each distinct label once, up to kMaxSharedLabels of them, later
+// ones each time they come). Not thread-safe; the storage must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
 
     explicit HeaderWalk(const QStorage& storage);
 
+    // Distinct labels kept once each; the walk keeps later ones with every message.
+    static constexpr std::size_t kMaxSharedLabels = 16384;
+
     // Marks the message at `position` (0 <= position < count) to be read; before read().
     void select(std::int32_t position);
     // Reads every selected message. Once. Throws std::bad_alloc when memory runs out.
@@ -39,7 +43,8 @@ public:
     Headers at(std::int32_t position) const;
     // The same for the selected message with arrival number `arrival`, whose entry names
     // `segment`, for a caller that has looked both up already. Cheapest when messages of
-    // one segment come one after another.
+    // one segment come one after another. Equal labels of one walk carry the same
+    // labelKey, which no other walk's labels carry.
     Headers atArrival(std::uint32_t arrival, std::int32_t segment) const;
     // The same as HeaderReader::read gives it, for the fields list and export use: the
     // frame's length, and a message header that holds the body length and the label
@@ -60,7 +65,8 @@ private:
     struct Record {
         std::int32_t frameLength = 0;
         std::int32_t bodyLength = 0;
-        std::uint32_t labelAt = 0;  // into labels_: the low 32 bits,
+        // Into labels_: the low 32 bits (with kShared: the shared label's number),
+        std::uint32_t labelAt = 0;
         std::uint16_t labelSize = 0;
         std::uint8_t flags = 0;
         std::uint8_t labelAtHigh = 0;  // and the next 8
@@ -72,20 +78,35 @@ private:
     static_assert(sizeof(Record) == 16);
     static constexpr std::uint8_t kHasFrameHeader = 1;
     static constexpr std::uint8_t kReadable = 2;
+    static constexpr std::uint8_t kShared = 4;  // the label is a shared one
+
+    struct SharedLabel {
+        std::size_t hash = 0;
+        std::size_t at = 0;  // into labels_
+        std::uint16_t size = 0;
+    };
 
     // Place of `arrival` among the selected ones (it must be selected).
     std::size_t rankOf(std::uint32_t arrival) const noexcept;
-    const Record* records() const noexcept { return reinterpret_cast<const Record*>(records_.data()); }
+    const Record* records() const noexcept { return records_.data(); }
     std::int64_t fileSizeOf(std::int32_t segment) const noexcept;
+    // Keeps the label `bytes` in `r`: as a shared label when it is one or can become one,
+    // else its own bytes. Throws std::bad_alloc.
+    void keepLabel(Record& r, const unsigned char* bytes, std::size_t size);
+    std::string_view labelOf(const Record& r) const noexcept;
 
     const QStorage& storage_;
-    std::vector<std::uint64_t> selected_;  // one bit per arrival
+    std::uint64_t serial_;                   // tells this walk's labelKeys from other walks'
+    std::vector<std::uint64_t> selected_;    // one bit per arrival
     std::vector<std::uint32_t> rankBefore_;  // selected arrivals before each word of selected_
     bool everyOne_ = false;                  // every message is selected: the rank is the arrival
-    // The selected, in arrival order, and their labels' bytes, in page mappings of their
-    // own (huge pages once large, as the index's): the rows look them up out of order.
-    PageBuffer records_;
+    // The selected, in arrival order (the rows look them up out of order; small pages
+    // cost less to set up than huge ones), and their labels' bytes, in a page mapping
+    // of its own.
+    std::vector<Record> records_;
     PageBuffer labels_;
+    std::vector<SharedLabel> shared_;
+    std::vector<std::int32_t> sharedSlots_;  // open addressing over shared_, by hash
     std::vector<std::pair<std::int32_t, std::int64_t>> fileSizes_;  // (segment, size) as opened, ascending
     // The segment looked up last and its size, since rows of one segment come in runs.
     mutable std::int32_t lastSegment_ = 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "ByteText.h"
 #include "DisplayWidth.h"
@@ -22,7 +24,27 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 // Room enough for most JSON rows (one that needs more makes the buffer grow).
 constexpr std::size_t kJsonRoom = 4096;
 
-char* put(char* p, std::string_view text) noexcept { return std::copy(text.begin(), text.end(), p); }
+// Copies `text` to `p`; returns its end. Short texts (most pieces of a row) with two
+// overlapping copies of a fixed size instead of a call to the library.
+inline char* put(char* p, std::string_view text) noexcept {
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    if (n >= 16 && n <= 32) {
+        std::memcpy(p, s, 16);
+        std::memcpy(p + n - 16, s + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        std::memcpy(p, s, 8);
+        std::memcpy(p + n - 8, s + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(p, s, 4);
+        std::memcpy(p + n - 4, s + n - 4, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+        std::memcpy(p, s, n);
+    }
+    return p + n;
+}
 
 // Spaces are written in whole runs of kSpaceRun, the last one reaching past the `n`
 // wanted: a row's room holds kSpaceRun bytes more than the row, and what follows the
@@ -37,7 +59,8 @@ char* spaces(char* p, std::size_t n) noexcept {
 
 char* padLeft(char* p, std::string_view text, std::size_t width) noexcept {
     if (text.size() < width) p = spaces(p, width - text.size());
-    return put(p, text);
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
 }
 
 char* padRight(char* p, std::string_view text, std::size_t width) noexcept {
@@ -56,11 +79,144 @@ bool isAscii(std::string_view text) noexcept {
 // The label column's width; a longer label is cut to it with an ellipsis.
 constexpr std::size_t kLabelColumns = 24;
 
-// The decimal digits of `value` at the end of `digits`.
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `value` at `p` (room for 20), as std::to_chars writes
+// them ('-' first when negative); returns their end.
+char* putDecimal(char* p, std::int64_t value) noexcept {
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        v = 0 - v;
+    }
+    if (v >= 10000000000ull) return std::to_chars(p, p + 20, v).ptr;
+    std::size_t n = 1;
+    for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    char* end = p + n;
+    char* at = end;
+    while (v >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(v % 100) * 2;
+        v /= 100;
+        at -= 2;
+        at[0] = kDigitPairs[pair];
+        at[1] = kDigitPairs[pair + 1];
+    }
+    if (v >= 10) {
+        at -= 2;
+        at[0] = kDigitPairs[v * 2];
+        at[1] = kDigitPairs[v * 2 + 1];
+    } else {
+        *--at = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// The decimal digits of `value` at the start of `digits`.
 template <class Int>
 std::string_view decimal(Int value, char (&digits)[24]) noexcept {
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const char* end = putDecimal(digits, static_cast<std::int64_t>(value));
     return std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+// The label column of a text row (the quoted label cut to its width, then the spaces
+// that fill the column) or the "label" and "label_base64" values of a JSON row, made
+// once for each label seen: queues hold few distinct labels, each in many rows. Holds
+// at most kMaxLabels labels; the rows of others are made as they come.
+class RowPrinter::LabelCache {
+public:
+    struct Columns {
+        std::string text;    // the text column, or the JSON "label" value
+        std::string base64;  // the JSON "label_base64" value
+    };
+
+    // The columns of `label`, from `make` the first time; nullptr once the cache is full
+    // (the caller makes them itself). `key` is the row's labelKey: rows of one key are
+    // found without looking at the label's bytes.
+    template <class Make>
+    const Columns* find(std::string_view label, std::uint64_t key, const Make& make) {
+        if (key == 0) {
+            const std::int32_t found = entryOf(label, make);
+            return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].columns;
+        }
+        const std::uint64_t serial = key >> 32;
+        const std::size_t id = static_cast<std::size_t>(key & 0xFFFFFFFFu) - 1;
+        if (serial != keySerial_) {
+            keySerial_ = serial;
+            byKey_.clear();
+        }
+        if (id < byKey_.size() && byKey_[id] >= 0) return &entries_[static_cast<std::size_t>(byKey_[id])].columns;
+        const std::int32_t found = entryOf(label, make);
+        if (found < 0) return nullptr;
+        if (id >= byKey_.size()) byKey_.resize(id + 1, -1);
+        byKey_[id] = found;
+        return &entries_[static_cast<std::size_t>(found)].columns;
+    }
+
+private:
+    static constexpr std::size_t kMaxLabels = 4096;
+    static constexpr std::size_t kSlots = 2 * kMaxLabels;  // a power of two: never more than half full
+
+    // The entry of `label` (made with `make` when new), or -1 when the cache is full.
+    template <class Make>
+    std::int32_t entryOf(std::string_view label, const Make& make) {
+        const std::size_t hash = std::hash<std::string_view>{}(label);
+        for (std::size_t slot = hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+            const std::int32_t at = slots_[slot];
+            if (at < 0) {
+                if (entries_.size() >= kMaxLabels) return -1;
+                slots_[slot] = static_cast<std::int32_t>(entries_.size());
+                Entry& e = entries_.emplace_back();
+                e.hash = hash;
+                e.label.assign(label);
+                make(label, e.columns);
+                return slots_[slot];
+            }
+            const Entry& e = entries_[static_cast<std::size_t>(at)];
+            if (e.hash == hash && e.label == label) return at;
+        }
+    }
+
+    struct Entry {
+        Columns columns;
+        std::size_t hash = 0;
+        std::string label;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t keySerial_ = 0;       // the reader whose keys byKey_ holds
+    std::vector<std::int32_t> byKey_;   // per key: its entry, or -1
+    std::vector<std::int32_t> slots_ = std::vector<std::int32_t>(kSlots, -1);
+};
+
+namespace {
+
+// The text column of a label: quoted, cut to kLabelColumns with an ellipsis, padded
+// with spaces to that width.
+void makeLabelColumn(std::string_view label, std::string& column) {
+    column.clear();
+    appendQuotedText(column, label);
+    std::size_t width = isAscii(column) ? column.size() : displayWidth(column);
+    if (width > kLabelColumns) {
+        column = fitToWidth(column, kLabelColumns);
+        width = displayWidth(column);
+    }
+    if (width < kLabelColumns) column.append(kLabelColumns - width, ' ');
+}
+
+// The JSON values of a label, as JsonRecord::addLabel writes them.
+void makeLabelJson(std::string_view label, std::string& text, std::string& base64Value) {
+    text.clear();
+    appendJsonString(text, label);
+    base64Value = "null";
+    if (!isValidUtf8(label)) {
+        base64Value.clear();
+        appendJsonString(base64Value, base64(reinterpret_cast<const unsigned char*>(label.data()), label.size()));
+    }
 }
 
 }  // namespace
@@ -77,7 +233,8 @@ std::string_view messageProblem(const IndexEntry& entry, const RowHeaders& heade
 }
 
 RowPrinter::RowPrinter(Console& console, const QStorage& storage, bool json, TimeStyle times)
-    : console_(console), storage_(storage), reader_(storage), times_(times), json_(json) {}
+    : console_(console), storage_(storage), reader_(storage), times_(times), json_(json),
+      labels_(std::make_unique<LabelCache>()) {}
 
 RowPrinter::~RowPrinter() {
     if (used_ > 0) std::fwrite(pending_.data(), 1, used_, console_.out);
@@ -118,12 +275,12 @@ std::string_view RowPrinter::followedRow(std::int64_t number, const IndexEntry& 
 }
 
 JsonRecord RowPrinter::record(std::int32_t position, const IndexEntry& e, const RowHeaders& h) {
-    return jsonOf(position, std::nullopt, e, h, fileNameFor(e.segment), messageProblem(e, h));
+    return jsonOf(position, std::nullopt, e, h, fileNameFor(e.segment), messageProblem(e, h), false);
 }
 
 JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                               const IndexEntry& e, const RowHeaders& h, std::string_view file,
-                              std::string_view problem, std::string buffer, std::size_t keep) {
+                              std::string_view problem, bool cachedLabel, std::string buffer, std::size_t keep) {
     JsonRecord r("message", std::move(buffer), keep);
     r.add("position", jsonPosition).add("priority", std::int64_t{e.priority});
     char first[kGuidTextSize];
@@ -134,7 +291,16 @@ JsonRecord RowPrinter::jsonOf(std::optional<std::int64_t> jsonPosition, std::opt
     r.addPlain("time", times_.format(e.timestamp)).add("timestamp", std::int64_t{e.timestamp});
     if (h.readable) {
         r.add("body_length", std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength))});
-        r.addLabel(h.label);
+        const LabelCache::Columns* label =
+            cachedLabel ? labels_->find(h.label, h.labelKey, [](std::string_view bytes, LabelCache::Columns& c) {
+                makeLabelJson(bytes, c.text, c.base64);
+            })
+                        : nullptr;
+        if (label != nullptr) {
+            r.addRaw("label", label->text).addRaw("label_base64", label->base64);
+        } else {
+            r.addLabel(h.label);
+        }
     } else {
         r.addNull("body_length").addLabel(std::nullopt);
     }
@@ -153,11 +319,12 @@ std::string_view RowPrinter::add(std::string_view position, std::optional<std::i
                                  std::optional<std::int64_t> followed, const IndexEntry& e, const RowHeaders& h,
                                  std::string_view file) {
     const std::string_view problem = messageProblem(e, h);
+    if (json_ && jsonPosition && !followed && problem.empty() && addJson(*jsonPosition, e, h, file)) return problem;
     if (json_) {
         // Built in place after the rows gathered before it.
         if (pending_.size() - used_ < kJsonRoom) room(kJsonRoom);
         const std::size_t start = used_;
-        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, std::move(pending_), start);
+        JsonRecord record = jsonOf(jsonPosition, followed, e, h, file, problem, true, std::move(pending_), start);
         const std::size_t length = record.text().size();
         pending_ = std::move(record).release();
         used_ = start + length;
@@ -168,26 +335,71 @@ std::string_view RowPrinter::add(std::string_view position, std::optional<std::i
     return problem;
 }
 
+bool RowPrinter::addJson(std::int64_t position, const IndexEntry& e, const RowHeaders& h, std::string_view file) {
+    const auto makeJson = [](std::string_view bytes, LabelCache::Columns& c) { makeLabelJson(bytes, c.text, c.base64); };
+    const LabelCache::Columns* label = labels_->find(h.label, h.labelKey, makeJson);
+    if (label == nullptr) return false;
+    if (file.data() != fileJsonOf_.data() || file.size() != fileJsonOf_.size()) {
+        fileJsonOf_ = file;
+        fileJson_.clear();
+        appendJsonString(fileJson_, file);
+    }
+    const std::string& time = times_.format(e.timestamp);
+    // The bytes of jsonOf's record for a message that reads back.
+    const std::size_t most = 320 + time.size() + label->text.size() + label->base64.size() + fileJson_.size();
+    char* p = room(most);
+    p = put(p, R"({"v":1,"record":"message","position":)");
+    p = putDecimal(p, position);
+    p = put(p, R"(,"priority":)");
+    p = putDecimal(p, std::int64_t{e.priority});
+    p = put(p, R"(,"first_id":")");
+    formatGuid(e.firstGuid.data(), p);
+    p = put(p + kGuidTextSize, R"(","second_id":")");
+    formatGuid(e.secondGuid.data(), p);
+    p = put(p + kGuidTextSize, R"(","time":")");
+    p = put(p, time);
+    p = put(p, R"(","timestamp":)");
+    p = putDecimal(p, std::int64_t{e.timestamp});
+    p = put(p, R"(,"body_length":)");
+    p = putDecimal(p, std::int64_t{static_cast<std::uint32_t>(reportedBodyLength(h.bodyLength))});
+    p = put(p, R"(,"label":)");
+    p = put(p, label->text);
+    p = put(p, R"(,"label_base64":)");
+    p = put(p, label->base64);
+    p = put(p, R"(,"segment":)");
+    p = putDecimal(p, std::int64_t{e.segment});
+    p = put(p, R"(,"file":)");
+    p = put(p, fileJson_);
+    p = put(p, R"(,"offset":)");
+    p = putDecimal(p, std::int64_t{e.offset});
+    p = put(p, "," R"("readable":true,"problem":null})" "\n");
+    commit(p);
+    return true;
+}
+
 void RowPrinter::addText(std::string_view position, const IndexEntry& e, const RowHeaders& h, std::string_view file,
                          std::string_view problem) {
     // The bytes of "%-7s %4d  %s  %.*s  %-*s  %10s  %-24s  %-10s  %d%s\n".
     const std::string& time = times_.format(e.timestamp);
-    label_.clear();
-    std::size_t labelWidth = 0;  // in columns
+    // The label column, padded to its width.
+    std::string_view labelColumn;
     if (h.readable) {
-        appendQuotedText(label_, h.label);
-        labelWidth = isAscii(label_) ? label_.size() : displayWidth(label_);
-        if (labelWidth > kLabelColumns) {
-            label_ = fitToWidth(label_, kLabelColumns);
-            labelWidth = displayWidth(label_);
+        const auto makeColumn = [](std::string_view bytes, LabelCache::Columns& c) { makeLabelColumn(bytes, c.text); };
+        const LabelCache::Columns* cached = labels_->find(h.label, h.labelKey, makeColumn);
+        if (cached != nullptr) {
+            labelColumn = cached->text;
+        } else {
+            makeLabelColumn(h.label, label_);
+            labelColumn = label_;
         }
     }
     const auto timeWidth = static_cast<std::size_t>(times_.width());
     // Every piece at its widest: the fixed ones (position and priority, two ids, a
     // length, an offset, the gaps, "  unreadable: ") in 192, the others as they are,
     // and a run of spaces reaching past the end.
-    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) + label_.size() +
-                             kLabelColumns + std::max<std::size_t>(file.size(), 10) + problem.size();
+    const std::size_t most = 192 + kSpaceRun + position.size() + std::max(time.size(), timeWidth) +
+                             labelColumn.size() + kLabelColumns + std::max<std::size_t>(file.size(), 10) +
+                             problem.size();
     char* p = room(most);
     char digits[24];
     p = padRight(p, position, 7);
@@ -208,8 +420,7 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
             p = padLeft(p, decimal(length, digits), 10);
         }
         p = put(p, "  ");
-        p = put(p, label_);
-        if (labelWidth < kLabelColumns) p = spaces(p, kLabelColumns - labelWidth);
+        p = put(p, labelColumn);
     } else {
         p = padLeft(p, "-", 10);
         p = put(p, "  ");
@@ -218,7 +429,7 @@ void RowPrinter::addText(std::string_view position, const IndexEntry& e, const R
     p = put(p, "  ");
     p = padRight(p, file, 10);
     p = put(p, "  ");
-    p = put(p, decimal(e.offset, digits));
+    p = putDecimal(p, std::int64_t{e.offset});
     if (!problem.empty()) {
         p = put(p, "  unreadable: ");
         p = put(p, problem);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,12 +67,17 @@ public:
     HeaderReader& reader() noexcept { return reader_; }
 
 private:
+    class LabelCache;
+
     JsonRecord jsonOf(std::optional<std::int64_t> jsonPosition, std::optional<std::int64_t> followed,
                       const IndexEntry& entry, const RowHeaders& headers, std::string_view fileName,
-                      std::string_view problem, std::string buffer = {}, std::size_t keep = 0);
+                      std::string_view problem, bool cachedLabel, std::string buffer = {}, std::size_t keep = 0);
     std::string_view add(std::string_view position, std::optional<std::int64_t> jsonPosition,
                          std::optional<std::int64_t> followed, const IndexEntry& entry, const RowHeaders& headers,
                          std::string_view fileName);
+    // The JSON row of a message listed at `position` that reads back, written straight
+    // into the gathered rows; false (nothing written) when its label is not cached.
+    bool addJson(std::int64_t position, const IndexEntry& entry, const RowHeaders& headers, std::string_view fileName);
     void addText(std::string_view position, const IndexEntry& entry, const RowHeaders& headers,
                  std::string_view fileName, std::string_view problem);
     // Room for `bytes` more at the end of the gathered rows (flushing them first when
@@ -92,7 +98,11 @@ private:
     bool humanSizes_ = false;
     std::string pending_;  // the gathered rows: [0, used_)
     std::size_t used_ = 0;
-    std::string label_;  // the quoted label of a text row, likewise
+    std::string label_;  // the label column of a text row whose label is not cached
+    std::string_view fileJsonOf_;  // the file name whose JSON string fileJson_ holds
+    std::string fileJson_;
+    // The label columns of the rows added so far, under the labels' bytes.
+    std::unique_ptr<LabelCache> labels_;
 };
 
 }  // namespace tavorne::cli

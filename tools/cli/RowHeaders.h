@@ -19,6 +19,9 @@ struct RowHeaders {
     std::int32_t bodyLength = -1;  // the header's bodyLength, when readable (-1 otherwise, as a fresh header's)
     std::string_view label;        // up to its first NUL, when readable
     std::int64_t fileSize = -1;    // of the segment file when it was opened (-1: unknown)
+    // When not 0, the same for every row of equal labels that one reader gave, and never
+    // for another label: lets a printer reuse what it made of the label.
+    std::uint64_t labelKey = 0;
 };
 
 // The row's view of headers HeaderReader read; the label points into `headers`.

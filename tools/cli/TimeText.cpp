@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <cstdio>
+#include <cstring>
 
 #include "Arguments.h"
 #include "UsageError.h"
@@ -244,11 +245,72 @@ const std::string& TimeFormatter::format(std::int32_t timestamp) {
     return k.text;
 }
 
-void TimeFormatter::convert(std::int32_t timestamp, std::string& text) const {
+namespace {
+
+// The local zone's offset at `seconds` from the platform's calendar digits, when it
+// gives them (a four-digit year) and they are not a leap second.
+std::optional<std::int64_t> plainOffsetAt(std::int64_t seconds) {
+    char d[14];
+    if (!formatLocalTimeDigits(seconds, d)) return std::nullopt;
+    const std::string_view text(d, sizeof d);
+    const auto y = digits(text, 0, 4), mo = digits(text, 4, 2), day = digits(text, 6, 2), h = digits(text, 8, 2),
+               mi = digits(text, 10, 2), s = digits(text, 12, 2);
+    if (!y || !mo || !day || !h || !mi || !s || *s > 59) return std::nullopt;
+    return secondsOf(Civil{*y, *mo, *day, *h, *mi, *s}) - seconds;
+}
+
+}  // namespace
+
+const TimeFormatter::Hour& TimeFormatter::hourOf(std::int32_t timestamp) {
+    const std::int64_t t = timestamp;
+    const std::int64_t hour = (t >= 0 ? t : t - 3599) / 3600;
+    Hour& h = hours_[static_cast<std::uint64_t>(hour) & (kHours - 1)];
+    if (h.known && h.hour == hour) return h;
+    h.hour = hour;
+    h.known = true;
+    const auto first = plainOffsetAt(hour * 3600);
+    const auto last = plainOffsetAt(hour * 3600 + 3599);
+    h.fixed = first && last && *first == *last;
+    h.offset = first.value_or(0);
+    if (h.fixed) {
+        const std::int64_t local = hour * 3600 + h.offset;
+        h.dayStart = local - ((local % kDay) + kDay) % kDay;
+        std::string text;
+        writeCivil(civilFromSeconds(h.dayStart), style_.form == TimeForm::Iso, text);
+        // The date: the 8 digits of the compact form, "YYYY-MM-DD" of the iso one.
+        h.dateSize = static_cast<std::uint8_t>(style_.form == TimeForm::Iso ? 10 : 8);
+        h.fixed = text.size() == (style_.form == TimeForm::Iso ? 19u : 14u);
+        if (h.fixed) std::memcpy(h.date.data(), text.data(), h.dateSize);
+    }
+    return h;
+}
+
+void TimeFormatter::convert(std::int32_t timestamp, std::string& text) {
     if (style_.form == TimeForm::Epoch) {
         text = std::to_string(timestamp);
     } else if (style_.utc) {
         writeUtcText(timestamp, style_.form, text);
+    } else if (const Hour& hour = hourOf(timestamp); hour.fixed) {
+        // The platform's calendar of that offset, as the conversions below give it: the
+        // hour's date while the local day lasts, worked out again past its midnight.
+        const bool iso = style_.form == TimeForm::Iso;
+        const std::int64_t local = std::int64_t{timestamp} + hour.offset;
+        const std::int64_t second = local - hour.dayStart;
+        if (second < kDay) {
+            char t[32];
+            std::memcpy(t, hour.date.data(), hour.dateSize);
+            char* p = t + hour.dateSize;
+            if (iso) *p++ = 'T';
+            p = twoDigits(p, static_cast<unsigned>(second / 3600));
+            if (iso) *p++ = ':';
+            p = twoDigits(p, static_cast<unsigned>(second % 3600 / 60));
+            if (iso) *p++ = ':';
+            p = twoDigits(p, static_cast<unsigned>(second % 60));
+            text.assign(t, static_cast<std::size_t>(p - t));
+        } else {
+            writeCivil(civilFromSeconds(local), iso, text);
+        }
+        if (iso) appendOffset(text, hour.offset);
     } else if (style_.form == TimeForm::Compact) {
         // The digits straight into the kept text when they can be; strftime otherwise.
         text.resize(14);

@@ -33,7 +33,11 @@ TimeStyle timeStyleOf(const Arguments& args);
 
 // Remembers recent conversions, each under its exact timestamp, since many messages
 // often share a second (in index order they need not be neighbours: messages of one
-// second may lie in many priorities). A constant number of texts is kept. Not
+// second may lie in many priorities). A constant number of texts is kept. Local times
+// are worked out from the zone's offset over the UTC hour of the timestamp, asked of the
+// platform for the hour's first and last second and remembered for a constant number of
+// hours: when both answers are the same offset (and neither is a leap second), every
+// second of the hour is written from it; otherwise each second is asked for. Not
 // thread-safe.
 class TimeFormatter {
 public:
@@ -55,11 +59,28 @@ private:
     };
     static constexpr std::size_t kKept = 1024;  // a power of two
 
-    void convert(std::int32_t timestamp, std::string& text) const;
+    // The local zone's offset (local minus UTC, in seconds) all through one UTC hour.
+    struct Hour {
+        std::int64_t hour = 0;  // the timestamp's hour: floor(timestamp / 3600)
+        bool known = false;     // the slot holds that hour
+        bool fixed = false;     // the offset is the same at both ends of the hour
+        std::int64_t offset = 0;
+        // When fixed: the local date at the hour's start, as the form writes it, and the
+        // local seconds (UTC seconds plus the offset) of that date's midnight.
+        std::int64_t dayStart = 0;
+        std::array<char, 16> date{};
+        std::uint8_t dateSize = 0;
+    };
+    static constexpr std::size_t kHours = 256;  // a power of two
+
+    void convert(std::int32_t timestamp, std::string& text);
+    // The hour of `timestamp`, looked up or asked of the platform.
+    const Hour& hourOf(std::int32_t timestamp);
 
     TimeStyle style_;
     mutable std::optional<int> isoWidth_;  // found the first time it is asked
     std::array<Kept, kKept> kept_;  // the slot of a timestamp is its low bits
+    std::array<Hour, kHours> hours_;  // the slot of an hour is its low bits
 };
 
 // Seconds since 1970-01-01 00:00:00 UTC of a time given as "@SECONDS", ISO 8601 with
