@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "HeaderReader.h"
+#include "inspect/HeaderReader.h"
 #include "JsonRecord.h"
 #include "ListRows.h"
 #include "MessageSelection.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "index/MessageIndex.h"
 
 namespace tavorne::serve {

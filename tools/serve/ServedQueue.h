@@ -14,7 +14,7 @@
 
 #include "CheckReport.h"
 #include "Console.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "StatsFigures.h"
 #include "ToolReporter.h"
 #include "storage/QStorage.h"

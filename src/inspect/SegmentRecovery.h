@@ -23,7 +23,7 @@
 
 #include "storage/DamageReporter.h"
 #include "storage/SegmentReader.h"
-#include "storage/SegmentResynchroniser.h"
+#include "inspect/SegmentResynchroniser.h"
 #include "storage/SegmentWalker.h"
 #include "support/FileHandle.h"
 

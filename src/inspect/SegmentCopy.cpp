@@ -1,4 +1,4 @@
-#include "SegmentCopy.h"
+#include "inspect/SegmentCopy.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ExitCode.h"
-#include "ReadBack.h"
+#include "inspect/ReadBack.h"
 #include "UsageError.h"
-#include "storage/SegmentRecovery.h"
+#include "inspect/SegmentRecovery.h"
 #include "support/LittleEndian.h"
 #include "support/NewFile.h"
 #include "support/SegmentFormat.h"

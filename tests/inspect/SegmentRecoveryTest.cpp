@@ -1,7 +1,7 @@
 // Recovering one segment file: the walk's frames as hosts see them, the frames hidden
 // behind the damage that ended the walk, and the damaged regions between them, tiling
 // the file; the walk's own visits and damage reports are unchanged.
-#include "storage/SegmentRecovery.h"
+#include "inspect/SegmentRecovery.h"
 
 #include <gtest/gtest.h>
 

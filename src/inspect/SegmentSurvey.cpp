@@ -1,14 +1,14 @@
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <array>
 
-#include "ReadBack.h"
+#include "inspect/ReadBack.h"
 #include "index/MessageIndex.h"
 #include "storage/FrameReader.h"
-#include "storage/SegmentRecovery.h"
+#include "inspect/SegmentRecovery.h"
 #include "support/SegmentFormat.h"
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"

@@ -12,7 +12,7 @@
 #include "QueueAccess.h"
 #include "StatsFigures.h"
 #include "StrictCheck.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "TimeText.h"
 #include "UsageError.h"
 #include "WriteAccess.h"

@@ -14,7 +14,7 @@
 
 #include "Arguments.h"
 #include "Console.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 
 namespace tavorne::cli {
 

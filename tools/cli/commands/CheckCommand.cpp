@@ -7,7 +7,7 @@
 #include "JsonRecord.h"
 #include "QueueAccess.h"
 #include "RecoverOutput.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "ExitCode.h"
 #include "WriteAccess.h"
 

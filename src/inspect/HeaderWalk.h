@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "HeaderReader.h"
-#include "RowHeaders.h"
+#include "inspect/HeaderReader.h"
+#include "inspect/RowHeaders.h"
 #include "storage/QStorage.h"
 #include "support/PageBuffer.h"
 

@@ -6,7 +6,7 @@
 #include "HumanSize.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "TimeText.h"
 #include "WriteAccess.h"
 

@@ -11,9 +11,9 @@
 
 #include "Console.h"
 #include "GuidText.h"
-#include "HeaderReader.h"
+#include "inspect/HeaderReader.h"
 #include "JsonRecord.h"
-#include "RowHeaders.h"
+#include "inspect/RowHeaders.h"
 #include "TimeText.h"
 #include "index/IndexEntry.h"
 #include "storage/QStorage.h"

@@ -2,7 +2,7 @@
 // from a damage takes and skips, that magic bytes inside bodies start no false frame
 // (and the one shape that still does), and that windows, block edges and read
 // errors do not change the answer.
-#include "storage/SegmentResynchroniser.h"
+#include "inspect/SegmentResynchroniser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/SegmentRecovery.h"
+#include "inspect/SegmentRecovery.h"
 
 namespace tavorne {
 

@@ -7,7 +7,7 @@
 #include "ExitCode.h"
 #include "GuidText.h"
 #include "QueueAccess.h"
-#include "ReadBack.h"
+#include "inspect/ReadBack.h"
 #include "UsageError.h"
 #include "api/PeekRendering.h"
 #include "storage/FrameReader.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "HeaderWalk.h"
+#include "inspect/HeaderWalk.h"
 #include "LabelPattern.h"
-#include "ReadBack.h"
+#include "inspect/ReadBack.h"
 #include "TimeText.h"
 #include "UsageError.h"
 

@@ -1,7 +1,7 @@
 #include "StrictCheck.h"
 
 #include "QueueAccess.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "ToolReporter.h"
 #include "UsageError.h"
 

@@ -13,8 +13,8 @@
 
 #include "Arguments.h"
 #include "GuidText.h"
-#include "HeaderReader.h"
-#include "RowHeaders.h"
+#include "inspect/HeaderReader.h"
+#include "inspect/RowHeaders.h"
 #include "index/MessageIndex.h"
 
 namespace tavorne::cli {

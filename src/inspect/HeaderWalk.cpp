@@ -1,4 +1,4 @@
-#include "HeaderWalk.h"
+#include "inspect/HeaderWalk.h"
 
 #include <algorithm>
 #include <bit>

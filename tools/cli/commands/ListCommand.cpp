@@ -4,7 +4,7 @@
 
 #include "Commands.h"
 #include "ExitCode.h"
-#include "HeaderReader.h"
+#include "inspect/HeaderReader.h"
 #include "ListRows.h"
 #include "MessageSelection.h"
 #include "Progress.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "JsonRecord.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "ToolReporter.h"
 #include "WriteAccess.h"
 

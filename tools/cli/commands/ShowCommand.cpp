@@ -9,7 +9,7 @@
 #include "GuidText.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
-#include "ReadBack.h"
+#include "inspect/ReadBack.h"
 #include "ShownMessage.h"
 #include "StrictCheck.h"
 #include "TimeText.h"

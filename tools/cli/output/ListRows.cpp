@@ -10,7 +10,7 @@
 #include "HumanSize.h"
 #include "JsonRecord.h"
 #include "QueueAccess.h"
-#include "ReadBack.h"
+#include "inspect/ReadBack.h"
 #include "api/PeekRendering.h"
 
 namespace tavorne::cli {

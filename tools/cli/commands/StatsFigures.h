@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "TimeText.h"
 
 namespace tavorne::cli {

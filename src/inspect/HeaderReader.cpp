@@ -1,4 +1,4 @@
-#include "HeaderReader.h"
+#include "inspect/HeaderReader.h"
 
 #include <algorithm>
 

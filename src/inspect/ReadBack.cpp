@@ -1,4 +1,4 @@
-#include "ReadBack.h"
+#include "inspect/ReadBack.h"
 
 #include "support/SegmentFormat.h"
 

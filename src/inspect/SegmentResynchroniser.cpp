@@ -1,4 +1,4 @@
-#include "storage/SegmentResynchroniser.h"
+#include "inspect/SegmentResynchroniser.h"
 
 #include <cstring>
 

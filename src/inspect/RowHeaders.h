@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "HeaderReader.h"
+#include "inspect/HeaderReader.h"
 
 namespace tavorne::cli {
 
