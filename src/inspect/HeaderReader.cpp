@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavorne::cli {
+namespace tavorne {
 
 HeaderReader::OpenFile* HeaderReader::fileFor(std::int32_t segment) {
     ++uses_;
@@ -49,4 +49,4 @@ bool HeaderReader::readBody(const IndexEntry& entry, std::int32_t length, std::s
     return f->file.readAt(at, body.data(), body.size()) == static_cast<std::int64_t>(length);
 }
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "index/IndexEntry.h"
-#include "QueueAccess.h"
 #include "storage/FrameReader.h"
 #include "storage/QStorage.h"
 #include "support/FileHandle.h"
 #include "support/MessageHeader.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 // The headers of one indexed message as the frame reader found them, and the size of
 // its segment file when the reader opened it (-1: unknown), to tell whether its body
@@ -35,7 +34,7 @@ public:
     static constexpr std::size_t kMaxOpenFiles = 32;
 
     // `storage` names the segment files (segmentPath) and must outlive the reader.
-    explicit HeaderReader(const QStorage& storage) : storage_(storage), reader_(kReadOnlyAccess) {}
+    explicit HeaderReader(const QStorage& storage) : storage_(storage), reader_(FileHandle::Access::Read) {}
 
     MessageHeaders read(const IndexEntry& entry);
     // The storage whose segment files the reader reads.
@@ -62,4 +61,4 @@ private:
     std::uint64_t uses_ = 0;
 };
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include "QueueAccess.h"
 #include "storage/FrameReader.h"
 #include "storage/SegmentReader.h"
 #include "support/FileHandle.h"
 #include "support/LittleEndian.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 namespace {
 
@@ -46,7 +45,7 @@ void HeaderWalk::read() {
 
     // The selected frames in arrival order: segment after segment, each in file order,
     // so that the reader's blocks run forward through each file.
-    const FrameReader frames(kReadOnlyAccess);
+    const FrameReader frames(FileHandle::Access::Read);
     SegmentReader reader;
     FileHandle file;
     std::int32_t segment = 0;
@@ -146,4 +145,4 @@ void HeaderWalk::messageHeadersAt(std::int32_t position, MessageHeaders& out) co
     std::memset(label + h.label.size(), 0, format::header::kLabelSize - h.label.size());
 }
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

@@ -22,7 +22,7 @@
 #include "storage/QStorage.h"
 #include "support/PageBuffer.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 class HeaderWalk {
 public:
@@ -93,4 +93,4 @@ private:
     mutable bool lastKnown_ = false;
 };
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

@@ -2,7 +2,7 @@
 
 #include "support/SegmentFormat.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 std::string_view readBackProblem(std::int32_t frameLength, std::int32_t bodyLength, std::int64_t frameOffset,
                                  std::int64_t fileSize) noexcept {
@@ -18,4 +18,4 @@ std::string_view readBackProblem(std::int32_t frameLength, std::int32_t bodyLeng
     return {};
 }
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

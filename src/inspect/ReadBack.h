@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tavorne::cli {
+namespace tavorne {
 
 // The kind of finding for a message whose frame at `frameOffset` has `frameLength` and
 // whose header says `bodyLength`, in a file of `fileSize` bytes (-1: unknown, not
@@ -21,4 +21,4 @@ namespace tavorne::cli {
 std::string_view readBackProblem(std::int32_t frameLength, std::int32_t bodyLength, std::int64_t frameOffset,
                                  std::int64_t fileSize) noexcept;
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

@@ -10,7 +10,7 @@
 
 #include "inspect/HeaderReader.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 struct RowHeaders {
     bool hasFrameHeader = false;   // the 9 bytes of the frame header were read
@@ -33,4 +33,4 @@ inline RowHeaders rowHeadersOf(const MessageHeaders& headers) noexcept {
     return row;
 }
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

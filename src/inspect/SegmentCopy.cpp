@@ -6,16 +6,14 @@
 #include <system_error>
 #include <vector>
 
-#include "ExitCode.h"
 #include "inspect/ReadBack.h"
-#include "UsageError.h"
 #include "inspect/SegmentRecovery.h"
 #include "support/LittleEndian.h"
 #include "support/NewFile.h"
 #include "support/SegmentFormat.h"
 #include "support/StopSignal.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 namespace {
 
@@ -23,7 +21,7 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
 void stopIfRequested() {
     if (StopSignalScope::requested()) {
-        throw CommandFailure(kExitInterrupted, "interrupted: nothing was put in place, and what was written is removed");
+        throw SegmentCopyFailure(SegmentCopyFailure::Cause::Interrupted, "interrupted: nothing was put in place, and what was written is removed");
     }
 }
 
@@ -116,7 +114,7 @@ private:
                                 static_cast<std::int64_t>(format::header::kBodyLength);
         const SegmentReader::View bodyLength = lengths_.fetch(at, 4);
         if (bodyLength.size != 4) {
-            throw CommandFailure(kExitQueueUnreadable, "cannot read '" + path_ + "' at offset " + std::to_string(at) +
+            throw SegmentCopyFailure(SegmentCopyFailure::Cause::SourceUnreadable, "cannot read '" + path_ + "' at offset " + std::to_string(at) +
                                                            " (the file changed or could not be read)");
         }
         const auto length = static_cast<std::int32_t>(bytes - static_cast<std::int64_t>(format::kFrameHeaderSize));
@@ -129,12 +127,12 @@ private:
             const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(bytes, kCopyChunk));
             const std::int64_t got = source_.readAt(offset, buffer_.data(), chunk);
             if (got != static_cast<std::int64_t>(chunk)) {
-                throw CommandFailure(kExitQueueUnreadable, "cannot read '" + path_ + "' at offset " +
+                throw SegmentCopyFailure(SegmentCopyFailure::Cause::SourceUnreadable, "cannot read '" + path_ + "' at offset " +
                                                                std::to_string(offset) +
                                                                " (the file changed or could not be read)");
             }
             if (!out_.write(buffer_.data(), chunk)) {
-                throw CommandFailure(kExitInternal, "cannot write '" + outPath_ + "': " + std::strerror(errno));
+                throw SegmentCopyFailure(SegmentCopyFailure::Cause::CopyUnwritable, "cannot write '" + outPath_ + "': " + std::strerror(errno));
             }
             offset += got;
             bytes -= got;
@@ -166,11 +164,11 @@ public:
 
 SegmentCopyTotals copySegment(FileHandle& source, const std::string& path, std::int32_t segment,
                               const std::string& outPath, bool dropRemoved, SegmentReader& reader,
-                              SegmentReader& lengths, SyncBatch& batch, const RegionHandler& onRegion) {
+                              SegmentReader& lengths, const CopyHandler& onCopied, const RegionHandler& onRegion) {
     stopIfRequested();
     NewFile out = NewFile::create(outPath);
     if (!out.isOpen()) {
-        throw CommandFailure(kExitInternal, "cannot create '" + outPath + "': " + std::strerror(errno));
+        throw SegmentCopyFailure(SegmentCopyFailure::Cause::CopyUnwritable, "cannot create '" + outPath + "': " + std::strerror(errno));
     }
     const ReaderAttachment lengthsOfThisFile(lengths, source);
     Copier copier(source, path, out, outPath, dropRemoved, lengths, onRegion);
@@ -179,10 +177,10 @@ SegmentCopyTotals copySegment(FileHandle& source, const std::string& path, std::
         recoverSegment(source, path, segment, reader, reporter, [](const WalkedFrame&) {}, &copier);
     copier.flush();
     if (recovery.walk.fileSize < 0 || recovery.hidden.readError) {
-        throw CommandFailure(kExitQueueUnreadable, "cannot read '" + path + "'");
+        throw SegmentCopyFailure(SegmentCopyFailure::Cause::SourceUnreadable, "cannot read '" + path + "'");
     }
-    batch.add(std::move(out), outPath);
+    onCopied(std::move(out), outPath);
     return copier.totals();
 }
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

@@ -15,7 +15,7 @@
 #include "support/MessageHeader.h"
 #include "support/PathEncoding.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string_view readBackOf(SegmentReader& lengths, const WalkedFrame& frame, st
 }  // namespace
 
 SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, SegmentReader& lengths,
-                             ToolReporter& reporter, WalkTotals& totals) {
+                             SurveyReporter& reporter, WalkTotals& totals) {
     SegmentSummary s;
     s.segment = segment;
     FileHandle file = FileHandle::openExisting(segment.path, FileHandle::Access::Read);
@@ -100,7 +100,7 @@ std::string unopenableSegmentKind(const std::string& path) {
     return directory ? "segment-is-directory" : "unopenable-segment";
 }
 
-std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter) {
+std::vector<SegmentSummary> surveyQueue(const std::string& directory, SurveyReporter& reporter) {
     std::vector<SegmentSummary> out;
     SegmentReader reader;
     SegmentReader lengths;
@@ -114,4 +114,4 @@ std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReport
     return out;
 }
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

@@ -3,14 +3,14 @@
 // keeping what the scan throws away: sizes, removed frames, times, per-priority counts,
 // and every damage with its file and offset. Used by segments, check and stats.
 //
-// Besides the walk's damage kinds, the survey reports the tool's own:
+// Besides the walk's damage kinds, the survey reports its own:
 //  - "unopenable-segment": a listed segment whose file cannot be opened (the scan skips
 //    it without a word), or "segment-is-directory" when a directory stands in its place;
 //  - for each live frame, whether its message reads back as hosts read it (ReadBack.h):
 //    "frame-too-short", "body-length-negative", "body-beyond-end",
 //    "body-overruns-frame", or "unreadable-frame" when its header is cut short.
 // Behind the damage that ends a file's walk, the survey looks on with the storage's
-// resynchroniser (storage/SegmentRecovery.h) and counts what hosts do not see there;
+// resynchroniser (inspect/SegmentRecovery.h) and counts what hosts do not see there;
 // every damage record carries those counts (zero for a damage the walk goes on after).
 // Only reads files.
 #pragma once
@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "ToolReporter.h"
+#include "inspect/SurveyReporter.h"
 #include "storage/SegmentDirectory.h"
 #include "storage/SegmentReader.h"
 #include "storage/SegmentWalker.h"
 
-namespace tavorne::cli {
+namespace tavorne {
 
 struct SegmentSummary {
     ListedSegment segment;
@@ -48,7 +48,7 @@ struct SegmentSummary {
 // `lengths` (a second block reader, so that the walk's blocks stay as they are), and
 // reporting damage to `reporter` as it is found.
 SegmentSummary surveySegment(const ListedSegment& segment, SegmentReader& reader, SegmentReader& lengths,
-                             ToolReporter& reporter, WalkTotals& totals);
+                             SurveyReporter& reporter, WalkTotals& totals);
 
 // The damage kind of a listed segment whose file does not open: "segment-is-directory"
 // when a directory stands at `path`, else "unopenable-segment". The kind check reports
@@ -57,6 +57,6 @@ std::string unopenableSegmentKind(const std::string& path);
 
 // Lists and walks every segment of `directory` (which must exist), then finishes the
 // reporter's progress line.
-std::vector<SegmentSummary> surveyQueue(const std::string& directory, ToolReporter& reporter);
+std::vector<SegmentSummary> surveyQueue(const std::string& directory, SurveyReporter& reporter);
 
-}  // namespace tavorne::cli
+}  // namespace tavorne

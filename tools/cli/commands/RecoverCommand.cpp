@@ -113,6 +113,23 @@ private:
     Show show_;
 };
 
+// copySegment into recover's staging directory, the written file handed to `batch`; a
+// failure of the copy ends the command with its exit status.
+SegmentCopyTotals copyForRecover(FileHandle& source, const std::string& path, std::int32_t segment,
+                                 const std::string& outPath, bool dropRemoved, SegmentReader& reader,
+                                 SegmentReader& lengths, SyncBatch& batch, const RegionHandler& onRegion) {
+    try {
+        return copySegment(
+            source, path, segment, outPath, dropRemoved, reader, lengths,
+            [&batch](NewFile file, const std::string& written) { batch.add(std::move(file), written); }, onRegion);
+    } catch (const SegmentCopyFailure& failure) {
+        const ExitCode code = failure.cause() == SegmentCopyFailure::Cause::Interrupted        ? kExitInterrupted
+                              : failure.cause() == SegmentCopyFailure::Cause::SourceUnreadable ? kExitQueueUnreadable
+                                                                                               : kExitInternal;
+        throw CommandFailure(code, failure.what());
+    }
+}
+
 }  // namespace
 
 int runRecover(const Arguments& args, Console& console) {
@@ -158,7 +175,7 @@ int runRecover(const Arguments& args, Console& console) {
         }
         const std::string stagedPath = stagedQueue.segmentPath(segment.number);
         const std::string outPath = finalQueue.segmentPath(segment.number);
-        const SegmentCopyTotals t = copySegment(
+        const SegmentCopyTotals t = copyForRecover(
             file, segment.path, segment.number, stagedPath, dropRemoved, reader, lengths, batch,
             [&](const CopiedRegion& r) { printer.region(segment.path, segment.number, outPath, r); });
         ++files;

@@ -8,6 +8,7 @@
 #include "QueueAccess.h"
 #include "inspect/SegmentSurvey.h"
 #include "TimeText.h"
+#include "ToolReporter.h"
 #include "WriteAccess.h"
 
 namespace tavorne::cli {

@@ -14,6 +14,7 @@
 #include "StrictCheck.h"
 #include "inspect/SegmentSurvey.h"
 #include "TimeText.h"
+#include "ToolReporter.h"
 #include "UsageError.h"
 #include "WriteAccess.h"
 

@@ -23,29 +23,9 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "JsonRecord.h"
-#include "storage/DamageReporter.h"
+#include "inspect/SurveyReporter.h"
 
 namespace tavorne::cli {
-
-// What hosts do not see behind a damage: the intact frames found there (to the end of
-// the file, past any further damage), the live messages among them and their bytes.
-struct HiddenCounts {
-    std::int64_t frames = 0;
-    std::int64_t messages = 0;
-    std::int64_t bytes = 0;  // 9 + length of each hidden live message
-};
-
-struct DamageRecord {
-    DamageRecord() = default;
-    DamageRecord(std::string path_, std::int32_t segment_, std::int64_t offset_, std::string kind_)
-        : path(std::move(path_)), segment(segment_), offset(offset_), kind(std::move(kind_)) {}
-
-    std::string path;
-    std::int32_t segment = 0;
-    std::int64_t offset = 0;
-    std::string kind;  // damageKindName, or one of the tool's own kinds
-    std::optional<HiddenCounts> hidden;  // when counted (segments, stats, check)
-};
 
 // A sentence on what a kind means to the reader of the queue.
 const char* damageMeaning(std::string_view kind);
@@ -57,7 +37,7 @@ std::string damageText(const DamageRecord& damage, bool humanSizes = false);
 // The JSON "damage" record of `damage`, as --json shows it.
 JsonRecord damageJson(const DamageRecord& damage);
 
-class ToolReporter final : public DamageReporter {
+class ToolReporter final : public SurveyReporter {
 public:
     // Collect: keep every damage and show progress, but print no damage (the command
     // prints the records itself, with print(), once it knows more of them).
@@ -75,14 +55,14 @@ public:
     void progress(std::int64_t filesScanned, std::int64_t framesScanned) override;
 
     // A finding of the tool's own, shown and kept like the scan's.
-    void reportOwn(const DamageRecord& damage);
+    void reportOwn(const DamageRecord& damage) override;
     // Clears the progress line, if one is shown.
-    void finish();
+    void finish() override;
     // Shows a damage record as this reporter shows what it finds (with what it hides,
     // when counted), without keeping it.
     void print(const DamageRecord& damage);
 
-    const std::vector<DamageRecord>& damages() const noexcept { return damages_; }
+    const std::vector<DamageRecord>& damages() const noexcept override { return damages_; }
     // Text lines give byte counts as KiB/MiB/GiB (--human).
     void setHumanSizes(bool human) noexcept { humanSizes_ = human; }
 
