@@ -117,7 +117,7 @@ void ListRows(benchmark::State& state) {
         std::string lines;
         tavorne::cli::forEachSelected(selection, snapshot->storage().index(), printer.reader(),
                                       [&](std::int32_t position, const tavorne::IndexEntry& e,
-                                          const tavorne::cli::RowHeaders& h) {
+                                          const tavorne::RowHeaders& h) {
                                           lines += printer.record(position, e, h).line();
                                       });
         benchmark::DoNotOptimize(lines.size());

@@ -22,7 +22,7 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "ScratchDir.h"
-#include "storage/SegmentResynchroniser.h"
+#include "inspect/SegmentResynchroniser.h"
 #include "support/LittleEndian.h"
 
 namespace {

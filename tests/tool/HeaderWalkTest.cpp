@@ -2,7 +2,7 @@
 // gives message by message: for every selection (all, a sparse one, one message) and
 // over files changed after the scan (a length below 560, a file cut inside a header,
 // a deleted file, a label without its NUL, bodies long enough to be skipped).
-#include "HeaderWalk.h"
+#include "inspect/HeaderWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "HeaderReader.h"
+#include "inspect/HeaderReader.h"
 #include "SegmentWriter.h"
 #include "ToolReporter.h"
 #include "storage/StorageOpener.h"

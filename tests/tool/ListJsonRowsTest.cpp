@@ -18,7 +18,7 @@
 
 #include "ByteText.h"
 #include "DisplayWidth.h"
-#include "HeaderReader.h"
+#include "inspect/HeaderReader.h"
 #include "JsonRecord.h"
 #include "ListRows.h"
 #include "MessageSelection.h"

@@ -88,7 +88,7 @@ std::string ageChart(const AgeBuckets& ages) {
     return barChart("Age of the waiting messages", bars, "bar-age");
 }
 
-std::string segmentChart(const std::vector<cli::SegmentSummary>& segments, const MessageIndex& index,
+std::string segmentChart(const std::vector<SegmentSummary>& segments, const MessageIndex& index,
                          std::size_t maxStrips) {
     constexpr int kCells = 240, kStrip = 18, kGap = 26, kLeft = 8, kTop = 6;
     const std::size_t strips = std::min(segments.size(), maxStrips);
@@ -114,7 +114,7 @@ std::string segmentChart(const std::vector<cli::SegmentSummary>& segments, const
     if (strips == 0) svg += "<text x=\"8\" y=\"24\" class=\"note\">no segment files</text>";
     int y = kTop;
     for (std::size_t i = 0; i < strips; ++i) {
-        const cli::SegmentSummary& s = segments[i];
+        const SegmentSummary& s = segments[i];
         svg += "<text x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(y + 12) + "\">" +
                html(s.segment.name) + " · " + std::to_string(s.liveFrames) + " live, " +
                std::to_string(s.removedFrames) + " removed, " + (s.opened ? std::to_string(s.size) : "-") +
@@ -137,7 +137,7 @@ std::string segmentChart(const std::vector<cli::SegmentSummary>& segments, const
             c = end;
         }
         const std::int64_t size = std::max<std::int64_t>(s.size, 1);
-        for (const cli::DamageRecord& d : s.damages) {
+        for (const DamageRecord& d : s.damages) {
             const double x = kLeft + static_cast<double>(cellWidth * kCells) *
                                          static_cast<double>(std::clamp<std::int64_t>(d.offset, 0, size)) /
                                          static_cast<double>(size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "index/MessageIndex.h"
 
 namespace tavorne::serve {
@@ -29,7 +29,7 @@ std::string ageChart(const AgeBuckets& ages);
 // One strip per segment file (at most `maxStrips`): its length, where the live
 // messages of `index` lie in it, the removed frames' share, and each damage at its
 // offset.
-std::string segmentChart(const std::vector<cli::SegmentSummary>& segments, const MessageIndex& index,
+std::string segmentChart(const std::vector<SegmentSummary>& segments, const MessageIndex& index,
                          std::size_t maxStrips);
 
 }  // namespace tavorne::serve

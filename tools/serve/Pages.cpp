@@ -171,8 +171,8 @@ std::string checkPage(const PageContext& page, const cli::CheckReport& r) {
     if (!r.damageRecords.empty()) {
         out += "<table class=\"damage\"><thead><tr><th>FILE</th><th>OFFSET</th><th>KIND</th><th>MEANING</th>"
                "<th>HIDDEN FRAMES</th><th>HIDDEN MESSAGES</th><th>HIDDEN BYTES</th></tr></thead><tbody>";
-        for (const cli::DamageRecord& d : r.damageRecords) {
-            const cli::HiddenCounts hidden = d.hidden.value_or(cli::HiddenCounts{});
+        for (const DamageRecord& d : r.damageRecords) {
+            const HiddenCounts hidden = d.hidden.value_or(HiddenCounts{});
             out += "<tr><td>" + html(d.path) + "</td><td class=\"num\">" + std::to_string(d.offset) +
                    "</td><td class=\"problem\">" + html(damageKindName(d.kind)) + "</td><td>" +
                    html(damageKindMeaning(d.kind)) +

@@ -253,7 +253,7 @@ void Router::list(const httplib::Request& req, httplib::Response& res, bool api)
         cli::TimeFormatter times(options_.times);
         std::map<std::int32_t, std::string> files;
         cli::forEachSelected(requested.selection, storage.index(), printer.reader(),
-                             [&](std::int32_t position, const IndexEntry& e, const cli::RowHeaders& h) {
+                             [&](std::int32_t position, const IndexEntry& e, const RowHeaders& h) {
                                  if (api) {
                                      const cli::JsonRecord record = printer.record(position, e, h);
                                      lines += record.text();

@@ -37,7 +37,7 @@ const QueueSurvey& QueueSnapshot::survey() {
     if (!survey_) {
         auto survey = std::make_unique<QueueSurvey>();
         cli::ToolReporter reporter(console_, cli::ToolReporter::Show::Collect, console_.err);
-        survey->segments = cli::surveyQueue(directory_, reporter);
+        survey->segments = surveyQueue(directory_, reporter);
         survey->damages = static_cast<std::int64_t>(reporter.damages().size());
         survey->check = cli::checkReportOf(directory_, survey->segments, survey->damages);
         survey->stats = cli::statsOf(survey->segments);

@@ -14,7 +14,7 @@
 
 #include "CheckReport.h"
 #include "Console.h"
-#include "SegmentSurvey.h"
+#include "inspect/SegmentSurvey.h"
 #include "StatsFigures.h"
 #include "ToolReporter.h"
 #include "storage/QStorage.h"
@@ -23,7 +23,7 @@ namespace tavorne::serve {
 
 // What the survey of the files tells, for the check page, the stats and the charts.
 struct QueueSurvey {
-    std::vector<cli::SegmentSummary> segments;
+    std::vector<SegmentSummary> segments;
     std::int64_t damages = 0;  // findings of the survey (stats' "damages")
     cli::CheckReport check;
     cli::StatsFigures stats;
@@ -46,7 +46,7 @@ public:
     std::uint64_t generation() const noexcept { return generation_; }
     const std::string& signature() const noexcept { return signature_; }
     // Damage the scan found (as list shows it on standard error).
-    const std::vector<cli::DamageRecord>& scanDamages() const noexcept { return scanDamages_; }
+    const std::vector<DamageRecord>& scanDamages() const noexcept { return scanDamages_; }
     // The survey, made on the first call (under lock()).
     const QueueSurvey& survey();
 
@@ -57,7 +57,7 @@ private:
     std::mutex lock_;
     cli::Console console_;
     std::unique_ptr<QStorage> storage_;
-    std::vector<cli::DamageRecord> scanDamages_;
+    std::vector<DamageRecord> scanDamages_;
     std::unique_ptr<QueueSurvey> survey_;
 };
 

@@ -138,7 +138,7 @@ QueueSummary writeGeneratedQueue(const QueueShape& s, const std::filesystem::pat
         const std::uint64_t v = random.next();
         std::memcpy(pool.data() + i, &v, 8);
     }
-    std::array<std::array<std::uint8_t, 256>, std::size(kLabels)> labels{};
+    std::array<std::array<std::uint8_t, format::header::kLabelSize>, std::size(kLabels)> labels{};
     for (std::size_t i = 0; i < std::size(kLabels); ++i) {
         std::memcpy(labels[i].data(), kLabels[i], std::strlen(kLabels[i]));
     }
@@ -160,19 +160,21 @@ QueueSummary writeGeneratedQueue(const QueueShape& s, const std::filesystem::pat
             if (removed) --removedLeft;
             std::uint8_t* f = out.room(kFrameOverhead + bodySize);
             std::memset(f, 0, kFrameOverhead);
-            putU32(f, 0x514D7367u);
-            f[4] = removed ? 1 : 0;
-            putU32(f + 5, static_cast<std::uint32_t>(kMessageHeaderBytes + bodySize));
+            putU32(f + format::frame::kMagic, format::kMagic);
+            f[format::frame::kRemoved] = removed ? 1 : 0;
+            putU32(f + format::frame::kLength, static_cast<std::uint32_t>(kMessageHeaderBytes + bodySize));
             std::uint8_t* h = f + kFrameHeaderBytes;
-            h[0] = static_cast<std::uint8_t>(random.between(s.priorityLow, s.priorityHigh));
+            namespace field = format::header;
+            h[field::kPriority] = static_cast<std::uint8_t>(random.between(s.priorityLow, s.priorityHigh));
             const std::uint64_t ids[4] = {random.next(), random.next(), random.next(), random.next()};
-            std::memcpy(h + 1, ids, 16);
-            h[17] = static_cast<std::uint8_t>(message % 3);
-            std::memcpy(h + 18, ids + 2, 16);
-            putU32(h + 34, static_cast<std::uint32_t>(s.firstTime) + static_cast<std::uint32_t>(message));
-            putU32(h + 38, static_cast<std::uint32_t>(message));
-            std::memcpy(h + 43, labels[static_cast<std::size_t>(random.next() % labels.size())].data(), 256);
-            putU32(h + 556, static_cast<std::uint32_t>(bodySize));
+            std::memcpy(h + field::kFirstGuid, ids, field::kGuidSize);
+            h[field::kByte17] = static_cast<std::uint8_t>(message % 3);
+            std::memcpy(h + field::kSecondGuid, ids + 2, field::kGuidSize);
+            putU32(h + field::kTimestamp, static_cast<std::uint32_t>(s.firstTime) + static_cast<std::uint32_t>(message));
+            putU32(h + field::kInt38, static_cast<std::uint32_t>(message));
+            std::memcpy(h + field::kLabel, labels[static_cast<std::size_t>(random.next() % labels.size())].data(),
+                        field::kLabelSize);
+            putU32(h + field::kBodyLength, static_cast<std::uint32_t>(bodySize));
             std::uint8_t* body = f + kFrameOverhead;
             for (std::size_t done = 0; done < bodySize;) {
                 const std::size_t from = random.next() % kBodyPoolSize;

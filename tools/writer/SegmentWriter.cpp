@@ -10,8 +10,6 @@ namespace tavorne::writer {
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x514D7367u;
-
 void putU32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -44,27 +42,28 @@ std::string segmentFileName(std::int64_t number) {
 }
 
 void encodeFrameHeader(const FrameSpec& f, std::uint8_t* out) {
-    putU32(out, f.magic.value_or(kMagic));
-    out[4] = f.removed;
-    putU32(out + 5, static_cast<std::uint32_t>(
+    putU32(out + format::frame::kMagic, f.magic.value_or(format::kMagic));
+    out[format::frame::kRemoved] = f.removed;
+    putU32(out + format::frame::kLength, static_cast<std::uint32_t>(
                         f.length.value_or(static_cast<std::int32_t>(kMessageHeaderBytes + f.body.size()))));
 }
 
 std::array<std::uint8_t, kMessageHeaderBytes> encodeHeader(const FrameSpec& f) {
     std::array<std::uint8_t, kMessageHeaderBytes> h{};
-    h[0] = static_cast<std::uint8_t>(f.priority);
-    std::copy(f.firstGuid.begin(), f.firstGuid.end(), h.begin() + 1);
-    h[17] = static_cast<std::uint8_t>(f.byte17);
-    std::copy(f.secondGuid.begin(), f.secondGuid.end(), h.begin() + 18);
-    putU32(h.data() + 34, static_cast<std::uint32_t>(f.timestamp));
-    putU32(h.data() + 38, static_cast<std::uint32_t>(f.int38));
-    h[42] = f.byte42;
+    namespace field = format::header;
+    h[field::kPriority] = static_cast<std::uint8_t>(f.priority);
+    std::copy(f.firstGuid.begin(), f.firstGuid.end(), h.begin() + field::kFirstGuid);
+    h[field::kByte17] = static_cast<std::uint8_t>(f.byte17);
+    std::copy(f.secondGuid.begin(), f.secondGuid.end(), h.begin() + field::kSecondGuid);
+    putU32(h.data() + field::kTimestamp, static_cast<std::uint32_t>(f.timestamp));
+    putU32(h.data() + field::kInt38, static_cast<std::uint32_t>(f.int38));
+    h[field::kByte42] = f.byte42;
     if (f.rawLabel) {
-        std::copy(f.rawLabel->begin(), f.rawLabel->end(), h.begin() + 43);
+        std::copy(f.rawLabel->begin(), f.rawLabel->end(), h.begin() + field::kLabel);
     } else {
-        std::memcpy(h.data() + 43, f.label.data(), std::min<std::size_t>(f.label.size(), 256));
+        std::memcpy(h.data() + field::kLabel, f.label.data(), std::min<std::size_t>(f.label.size(), field::kLabelSize));
     }
-    putU32(h.data() + 556,
+    putU32(h.data() + field::kBodyLength,
            static_cast<std::uint32_t>(f.bodyLength.value_or(static_cast<std::int32_t>(f.body.size()))));
     return h;
 }

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "support/SegmentFormat.h"
+
 namespace tavorne::writer {
 
-using Guid = std::array<std::uint8_t, 16>;
+using Guid = std::array<std::uint8_t, format::header::kGuidSize>;
 
 // Everything one frame can hold. Defaults give a well-formed live frame with an empty
 // body; the optional fields override what the writer would compute.
@@ -26,11 +28,11 @@ struct FrameSpec {
     std::int32_t int38 = 0;
     std::uint8_t byte42 = 0;
     std::string label;                      // written up to 256 bytes, NUL-padded
-    std::optional<std::array<std::uint8_t, 256>> rawLabel;  // exact 256 label bytes
+    std::optional<std::array<std::uint8_t, format::header::kLabelSize>> rawLabel;  // exact 256 label bytes
     std::vector<std::uint8_t> body;
     std::uint8_t removed = 0;
 
-    std::optional<std::uint32_t> magic;      // default 0x514D7367
+    std::optional<std::uint32_t> magic;      // default format::kMagic (0x514D7367)
     std::optional<std::int32_t> length;      // default 560 + body size
     std::optional<std::int32_t> bodyLength;  // default body size
 };
@@ -45,8 +47,8 @@ std::string segmentFileName(std::int64_t number);
 
 // The 9 frame header bytes and the 560 message header bytes a frame spec produces,
 // as stored before the body.
-inline constexpr std::size_t kFrameHeaderBytes = 9;
-inline constexpr std::size_t kMessageHeaderBytes = 560;
+inline constexpr std::size_t kFrameHeaderBytes = format::kFrameHeaderSize;
+inline constexpr std::size_t kMessageHeaderBytes = format::kMessageHeaderSize;
 void encodeFrameHeader(const FrameSpec& frame, std::uint8_t* out);
 std::array<std::uint8_t, kMessageHeaderBytes> encodeHeader(const FrameSpec& frame);
 
@@ -66,13 +68,13 @@ public:
     void truncateTo(std::size_t size);
 
     // Offsets within a frame that starts at `frameOffset`.
-    static std::size_t magicAt(std::size_t frameOffset) { return frameOffset; }
-    static std::size_t removedAt(std::size_t frameOffset) { return frameOffset + 4; }
-    static std::size_t lengthAt(std::size_t frameOffset) { return frameOffset + 5; }
-    static std::size_t headerAt(std::size_t frameOffset) { return frameOffset + 9; }
-    static std::size_t labelAt(std::size_t frameOffset) { return frameOffset + 9 + 43; }
-    static std::size_t bodyLengthAt(std::size_t frameOffset) { return frameOffset + 9 + 556; }
-    static std::size_t bodyAt(std::size_t frameOffset) { return frameOffset + 569; }
+    static std::size_t magicAt(std::size_t frameOffset) { return frameOffset + format::frame::kMagic; }
+    static std::size_t removedAt(std::size_t frameOffset) { return frameOffset + format::frame::kRemoved; }
+    static std::size_t lengthAt(std::size_t frameOffset) { return frameOffset + format::frame::kLength; }
+    static std::size_t headerAt(std::size_t frameOffset) { return frameOffset + format::kFrameHeaderSize; }
+    static std::size_t labelAt(std::size_t frameOffset) { return headerAt(frameOffset) + format::header::kLabel; }
+    static std::size_t bodyLengthAt(std::size_t frameOffset) { return headerAt(frameOffset) + format::header::kBodyLength; }
+    static std::size_t bodyAt(std::size_t frameOffset) { return frameOffset + format::kFullHeaderSize; }
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::size_t size() const { return bytes_.size(); }

@@ -52,6 +52,11 @@ std::shared_ptr<Node> lookUp(const std::string& path) noexcept {
 
 }  // namespace
 
+// The in-memory opens set errno as the Linux ones do.
+FileHandle::Refusal FileHandle::lastOpenRefusal() noexcept {
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Refusal::Permission : Refusal::Other;
+}
+
 FileHandle FileHandle::openExisting(const std::string& path, Access access) noexcept {
     if (path.find('\0') != std::string::npos) return FileHandle();
     if (injectedFault(FileOp::Open)) {
