@@ -255,5 +255,26 @@ TEST(TimeText, LocalTextsAreThePlatformsOwnAroundEveryChangeOfOffset) {
     if (zonesTried == 0) GTEST_SKIP() << "this process cannot set its own time zone";
 }
 
+// A rule of the zone's own may put summer time in and take it out again inside one hour,
+// where the offsets at the hour's two ends agree; the texts inside are still the
+// platform's own.
+TEST(TimeText, ARuleThatChangesAndChangesBackInsideOneHourIsFollowed) {
+    // Summer time (+1) on 10 January from 00:10 to 00:50 UTC.
+    const ScopedTimeZone zone("AAA0BBB-1,J10/0:10,J10/1:50");
+    if (!zone.honoured()) GTEST_SKIP() << "this process cannot set its own time zone";
+    constexpr std::int32_t kHour = 9 * 86400;  // 1970-01-10T00:00:00Z
+    if (platformOffset(kHour + 1800) != 3600 || platformOffset(kHour) != 0 || platformOffset(kHour + 3599) != 0) {
+        GTEST_SKIP() << "the platform does not read this rule";
+    }
+    TimeFormatter compact(TimeStyle{TimeForm::Compact, false});
+    TimeFormatter iso(TimeStyle{TimeForm::Iso, false});
+    for (std::int32_t t = kHour; t < kHour + 3600; t += 7) {
+        const PlatformTexts want = platformTexts(t);
+        ASSERT_EQ(compact.format(t), want.compact) << t;
+        ASSERT_EQ(iso.format(t), want.iso) << t;
+    }
+    EXPECT_EQ(compact.format(kHour + 1800), "19700110013000");
+}
+
 }  // namespace
 }  // namespace tavorne::cli

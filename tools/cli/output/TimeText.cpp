@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Arguments.h"
@@ -259,6 +260,15 @@ std::optional<std::int64_t> plainOffsetAt(std::int64_t seconds) {
     return secondsOf(Civil{*y, *mo, *day, *h, *mi, *s}) - seconds;
 }
 
+// True when TZ spells out its own rule of summer time ("STD1DST,M3.5.0,M10.5.0/3"): such
+// a rule may change the offset and change it back inside one hour, which the offsets at
+// the hour's two ends cannot tell. The zone files (TZ unset, ":file" or "Area/City")
+// change their offset at most once an hour in every year a message can hold.
+bool zoneSpellsItsOwnRule() {
+    const char* tz = std::getenv("TZ");
+    return tz != nullptr && tz[0] != ':' && std::strchr(tz, ',') != nullptr;
+}
+
 }  // namespace
 
 const TimeFormatter::Hour& TimeFormatter::hourOf(std::int32_t timestamp) {
@@ -270,7 +280,7 @@ const TimeFormatter::Hour& TimeFormatter::hourOf(std::int32_t timestamp) {
     h.known = true;
     const auto first = plainOffsetAt(hour * 3600);
     const auto last = plainOffsetAt(hour * 3600 + 3599);
-    h.fixed = first && last && *first == *last;
+    h.fixed = first && last && *first == *last && !zoneSpellsItsOwnRule();
     h.offset = first.value_or(0);
     if (h.fixed) {
         const std::int64_t local = hour * 3600 + h.offset;
