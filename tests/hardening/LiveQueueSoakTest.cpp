@@ -450,6 +450,10 @@ TEST(LiveQueueSoak, PeeksStayWithinTheirCodesWhileAWriterChangesEveryFile) {
             const auto roundEnd = std::min(deadline, Clock::now() + std::chrono::milliseconds(100 + rng() % 400));
             std::atomic<bool> stop{false};
             std::vector<Tally> tallies(kPeekers);
+            // The round's first peek takes the untouched frame first in the index with its
+            // body, so every round meets its negative body length, however slowly its
+            // peekers run (under Wine a loaded machine gives them few peeks a round).
+            Peeker().peek(0, 1, count, tallies[0]);
             std::vector<std::thread> peekers;
             for (int t = 0; t < kPeekers; ++t) {
                 peekers.emplace_back([&, t, seed = static_cast<std::uint32_t>(rng())] {
