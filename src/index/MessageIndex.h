@@ -94,8 +94,8 @@ public:
 
         // A hint that about `moreEntries` further entries follow: room for them is
         // reserved at once (address space only; pages are taken as entries fill them),
-        // so that the arrays need not grow step by step and large ones lie in huge pages
-        // from the start. Ignored where the room cannot be had; changes no result.
+        // so that the arrays need not grow step by step. Ignored where the room cannot
+        // be had; changes no result.
         void expect(std::size_t moreEntries) noexcept;
         // Entries added so far.
         std::size_t added() const noexcept { return arrivalCount_ - firstArrival_; }

@@ -26,8 +26,8 @@ constexpr std::size_t kExpectedAtMost = std::size_t{1} << 24;
 
 // How many entries `files` files may give, judged from one of them of `fileSize`
 // bytes: as many as fit into it if every frame were a message without a body, for
-// every file. A guess, used only to reserve room ahead (so that a large index lies in
-// huge pages from its first entry; room is only address space until entries fill it).
+// every file. A guess, used only to reserve room ahead (so that the index need not grow
+// step by step; room is only address space until entries fill it).
 std::size_t expectedEntries(std::int64_t fileSize, std::size_t files) noexcept {
     if (fileSize <= 0 || files == 0) return 0;
     const auto perFile = static_cast<std::size_t>(fileSize / static_cast<std::int64_t>(format::kFullHeaderSize)) + 1;

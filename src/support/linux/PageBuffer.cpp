@@ -14,12 +14,14 @@ std::size_t queryPageSize() noexcept {
     return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
 }
 
-// Huge pages are a hint: a kernel without them, or with them switched off, refuses it
-// and the mapping works as before.
-void adviseHugePages(void* at, std::size_t bytes) noexcept {
-    if (bytes >= PageBuffer::kHugePageThreshold) {
-        (void)::madvise(at, bytes, MADV_HUGEPAGE);
-    }
+// Every mapping keeps to small pages, whatever the system's huge-page policy: on the
+// machines measured a fresh huge page often costs several times the 512 small pages it
+// stands for (the memory behind it has to be prepared first), so huge pages made the
+// same fill fast in one state of the machine and slow in another, while small pages cost
+// the same in each. A kernel without the advice refuses it; the mapping works all the
+// same.
+void keepToSmallPages(void* at, std::size_t bytes) noexcept {
+    (void)::madvise(at, bytes, MADV_NOHUGEPAGE);
 }
 
 }  // namespace
@@ -45,21 +47,16 @@ bool PageBuffer::grow(std::size_t bytes) noexcept {
     if (capacity_ <= std::numeric_limits<std::size_t>::max() / 2 && target < capacity_ * 2) {
         target = capacity_ * 2;
     }
-    // A large mapping is made a whole number of huge pages, which the kernel then places
-    // on a huge-page boundary: otherwise its pages cannot be huge ones.
-    constexpr std::size_t kHuge = kHugePageThreshold;
-    if (target >= kHuge && target <= std::numeric_limits<std::size_t>::max() - kHuge) {
-        target = (target + kHuge - 1) / kHuge * kHuge;
-    }
     void* moved = nullptr;
     if (data_ == nullptr) {
         moved = ::mmap(nullptr, target, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (moved != MAP_FAILED) keepToSmallPages(moved, target);
     } else {
-        // The kernel moves the pages to the larger region; the bytes are not copied.
+        // The kernel moves the pages to the larger region; the bytes are not copied. The
+        // region keeps its advice as it grows and moves.
         moved = ::mremap(data_, capacity_, target, MREMAP_MAYMOVE);
     }
     if (moved == MAP_FAILED) return false;
-    adviseHugePages(moved, target);
     data_ = static_cast<unsigned char*>(moved);
     capacity_ = target;
     return true;
