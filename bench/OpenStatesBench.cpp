@@ -274,13 +274,16 @@ void printSummary(const std::vector<const Shape*>& shapes) {
             const double kept =
                 median(column(samples, [](const Sample& x) { return x.kept / static_cast<double>(x.messages); }));
             const double huge = median(column(samples, [](const Sample& x) { return x.hugeBytes / 1048576.0; }));
-            std::printf("%-5s %-9s %3zu %8.1f (%5.1f-%5.1f) %8.1f (%5.1f-%5.1f) %5.2fx %5.2fx %7.1f (%6.1f) %6.3f %8.1f %9.1f %9.1f %8.0f\n",
+            // Only a fresh process's first open sets its peak; later opens stay below it.
+            char peakText[16] = "-";
+            if (std::strcmp(st, "fresh") == 0) std::snprintf(peakText, sizeof peakText, "%.1f", peak);
+            std::printf("%-5s %-9s %3zu %8.1f (%5.1f-%5.1f) %8.1f (%5.1f-%5.1f) %5.2fx %5.2fx %7.1f (%6.1f) %6.3f %8.1f %9s %9.1f %8.0f\n",
                         q.c_str(), st, samples.size(), median(floors), *std::min_element(floors.begin(), floors.end()),
                         *std::max_element(floors.begin(), floors.end()), median(opens),
                         *std::min_element(opens.begin(), opens.end()), *std::max_element(opens.begin(), opens.end()),
                         ratio, *std::max_element(ratios.begin(), ratios.end()), median(closes),
                         *std::max_element(closes.begin(), closes.end()), median(closes) / median(opens), perMessage,
-                        peak, kept, huge);
+                        peakText, kept, huge);
             if (ratio > worstRatio) {
                 worstRatio = ratio;
                 worstState = st;
