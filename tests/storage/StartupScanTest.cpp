@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -455,6 +456,81 @@ TEST(StartupScan, NoEntryWithAnOffsetBeyond32Bits) {
     EXPECT_EQ(entries[0].priority, 4);
     EXPECT_EQ(entries[1].segment, 2);
 }
+
+// Enough frames that the index prepares its pages ahead on a helper thread while the scan
+// fills them: the index is exactly what the same frames give a load without one (the
+// entries in priority order, arrival order among equals; the registry and counter of
+// one insert and release per entry).
+TEST(StartupScan, LargeScansIndexTheSameWithPagesPreparedAhead) {
+    QueueDir dir;
+    std::mt19937 rng(11);
+    std::vector<IndexEntry> arrivals;
+    for (std::int32_t segment : {3, 4, 9}) {
+        SegmentWriter w;
+        for (int i = 0; i < 15000; ++i) {
+            FrameSpec f = seededFrame(static_cast<std::uint8_t>(rng()), static_cast<std::int8_t>(rng() % 256),
+                                      rng() % 40);
+            f.timestamp = static_cast<std::int32_t>(rng());
+            f.removed = rng() % 8 == 0 ? 1 : 0;
+            const auto at = w.add(f);
+            if (f.removed == 0) arrivals.push_back(expectedEntry(f, segment, at));
+        }
+        dir.write(segment, w);
+    }
+    const auto o = openQueue(dir.str());
+    EXPECT_EQ(o.output, "");
+    auto expected = arrivals;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const IndexEntry& a, const IndexEntry& b) { return a.priority > b.priority; });
+    // Inserted in priority order, each entry goes to the end: the same index, built fast.
+    MessageIndex reference;
+    for (const auto& e : expected) reference.insert(e).release();
+    ASSERT_EQ(o.storage->index().count(), reference.count());
+    EXPECT_EQ(entriesOf(*o.storage), expected);
+    EXPECT_EQ(o.storage->index().registeredIds(), reference.registeredIds());
+    EXPECT_EQ(o.storage->index().nextHandleId(), reference.nextHandleId());
+    EXPECT_LE(o.storage->index().storageBytes(), arrivals.size() * 68 + 2 * 4096);
+}
+
+#if defined(__linux__)
+// The process's peak resident bytes ("VmHWM:" of /proc/self/status), -1 when unknown.
+long long peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+// Files whose size would hold far more frames than they do (64 KiB bodies): the memory
+// the open takes at its peak stays near what its few entries need, though the index
+// reserves room for the many that the size alone allows and prepares pages ahead.
+TEST(StartupScan, LargeBodiesTakeNoMoreMemoryThanTheirEntries) {
+    QueueDir dir;
+    std::size_t messages = 0;
+    for (std::int32_t segment = 1; segment <= 8; ++segment) {
+        SegmentWriter w;
+        for (int i = 0; i < 110; ++i) w.add(seededFrame(static_cast<std::uint8_t>(i), 0, 65536));
+        messages += 110;
+        dir.write(segment, w);
+    }
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // the peak starts again from the resident bytes now
+        if (!reset.flush()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    }
+    const long long before = peakResidentBytes();
+    if (before < 0) GTEST_SKIP() << "no peak resident size to read";
+    const auto o = openQueue(dir.str());
+    const long long grown = peakResidentBytes() - before;
+    ASSERT_EQ(o.storage->index().count(), static_cast<std::int32_t>(messages));
+    // The reservation alone is 8 files * 7 MiB / 569 bytes per frame * 68 bytes = 7 MiB;
+    // the entries need 60 KiB, the scan's buffers a little more (0.3 MiB in all here;
+    // pages prepared as far ahead as the reservation allows took 2.5 to 3 MiB).
+    EXPECT_LT(grown, 3LL << 19) << "peak grew by " << grown << " bytes";
+}
+#endif
 
 }  // namespace
 }  // namespace tavorne
