@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "ScanTestSupport.h"
 #include "SegmentWriter.h"
 #include "index/MessageIndex.h"
@@ -507,6 +508,9 @@ long long peakResidentBytes() {
 // the open takes at its peak stays near what its few entries need, though the index
 // reserves room for the many that the size alone allows and prepares pages ahead.
 TEST(StartupScan, LargeBodiesTakeNoMoreMemoryThanTheirEntries) {
+#ifdef TAVORNE_SANITIZED
+    GTEST_SKIP() << "a sanitizer's own memory grows with the scan's";
+#endif
     QueueDir dir;
     std::size_t messages = 0;
     for (std::int32_t segment = 1; segment <= 8; ++segment) {

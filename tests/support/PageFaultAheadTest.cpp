@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/PageBuffer.h"
 
@@ -20,34 +21,26 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kUnit = 64;  // bytes per unit in these tests
-// What else the kernel may count in the same mapping meanwhile (a neighbouring mapping
-// merged into it): far less than a step of the helper (256 KiB).
-constexpr long long kSlack = 64 << 10;
 
-// Resident bytes of the mapping that holds `address` (its "Rss:" line in
-// /proc/self/smaps); -1 where the system does not list it.
-long long residentBytesAt(const void* address) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    std::string line;
-    bool holds = false;
-    while (std::getline(smaps, line)) {
-        std::istringstream fields(line);
-        std::string first;
-        fields >> first;
-        std::istringstream range(first);
-        std::uintptr_t from = 0;
-        std::uintptr_t to = 0;
-        char dash = 0;
-        if (range >> std::hex >> from >> dash >> to && dash == '-') {
-            holds = at >= from && at < to;
-        } else if (holds && first == "Rss:") {
-            long long kib = -1;
-            fields >> kib;
-            return kib < 0 ? -1 : kib * 1024;
-        }
+// Bytes of [at, at + bytes) held in memory: the pages that /proc/self/pagemap shows
+// present (bit 63 of each page's 8-byte record); -1 where the system does not tell.
+long long residentBytesIn(const unsigned char* at, std::size_t bytes) {
+    // Unbuffered: the file answers only reads of whole 8-byte records.
+    std::ifstream pagemap;
+    pagemap.rdbuf()->pubsetbuf(nullptr, 0);
+    pagemap.open("/proc/self/pagemap", std::ios::binary);
+    if (!pagemap) return -1;
+    const std::size_t page = PageBuffer::pageSize();
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(at) / page;
+    std::vector<std::uint64_t> records((bytes + page - 1) / page);
+    pagemap.seekg(static_cast<std::streamoff>(first * sizeof(std::uint64_t)));
+    if (!pagemap.read(reinterpret_cast<char*>(records.data()),
+                      static_cast<std::streamsize>(records.size() * sizeof(std::uint64_t)))) {
+        return -1;
     }
-    return -1;
+    long long present = 0;
+    for (const std::uint64_t record : records) present += (record >> 63) != 0 ? 1 : 0;
+    return present * static_cast<long long>(page);
 }
 
 // Waits until the helper reports that it has covered `units` (it has nothing more to do
@@ -73,24 +66,25 @@ void reserve(Reserved& r, std::size_t bytes) {
 TEST(PageFaultAhead, PagesAheadOfTheProgressWithinTheWindowOnly) {
     Reserved r;
     ASSERT_NO_FATAL_FAILURE(reserve(r, 64 * kMiB));
-    const long long before = residentBytesAt(r.buffer.data());
-    if (before < 0) GTEST_SKIP() << "the system lists no resident bytes per mapping";
+    const long long before = residentBytesIn(r.buffer.data(), r.buffer.capacity());
+    if (before < 0) GTEST_SKIP() << "the system does not tell which pages are present";
+    const auto page = static_cast<long long>(PageBuffer::pageSize());
     PageFaultAhead ahead;
     const std::size_t window = kMiB / kUnit;  // 1 MiB of units
     if (!ahead.start(&r.range, 1, 0, window, SIZE_MAX)) GTEST_SKIP() << "no helper on this platform";
     EXPECT_TRUE(ahead.running());
     ASSERT_TRUE(waitUntilCovered(ahead, window));
-    long long grown = residentBytesAt(r.buffer.data()) - before;
+    long long grown = residentBytesIn(r.buffer.data(), r.buffer.capacity()) - before;
     EXPECT_GE(grown, static_cast<long long>(kMiB));
-    EXPECT_LE(grown, static_cast<long long>(kMiB) + kSlack);
+    EXPECT_LE(grown, static_cast<long long>(kMiB) + page);
 
     // The owner moves on by 3 MiB of units without writing: the window moves with it,
     // and the pages behind the progress are the owner's to fault.
     ahead.advance(3 * window);
     ASSERT_TRUE(waitUntilCovered(ahead, 4 * window));
-    grown = residentBytesAt(r.buffer.data()) - before;
+    grown = residentBytesIn(r.buffer.data(), r.buffer.capacity()) - before;
     EXPECT_GE(grown, static_cast<long long>(2 * kMiB));
-    EXPECT_LE(grown, static_cast<long long>(2 * kMiB) + kSlack);
+    EXPECT_LE(grown, static_cast<long long>(2 * kMiB) + page);
     ahead.stop();
     EXPECT_FALSE(ahead.running());
 }
@@ -98,22 +92,22 @@ TEST(PageFaultAhead, PagesAheadOfTheProgressWithinTheWindowOnly) {
 TEST(PageFaultAhead, TheLimitHoldsWhateverTheWindow) {
     Reserved r;
     ASSERT_NO_FATAL_FAILURE(reserve(r, 64 * kMiB));
-    const long long before = residentBytesAt(r.buffer.data());
-    if (before < 0) GTEST_SKIP() << "the system lists no resident bytes per mapping";
+    const long long before = residentBytesIn(r.buffer.data(), r.buffer.capacity());
+    if (before < 0) GTEST_SKIP() << "the system does not tell which pages are present";
     PageFaultAhead ahead;
     // A window over the whole range, but the owner expects only 1000 units.
     if (!ahead.start(&r.range, 1, 0, r.range.bytes / kUnit, 1000)) GTEST_SKIP() << "no helper on this platform";
     ASSERT_TRUE(waitUntilCovered(ahead, 1000));
-    long long grown = residentBytesAt(r.buffer.data()) - before;
+    long long grown = residentBytesIn(r.buffer.data(), r.buffer.capacity()) - before;
     const auto page = static_cast<long long>(PageBuffer::pageSize());
     EXPECT_GE(grown, static_cast<long long>(1000 * kUnit));
-    EXPECT_LE(grown, static_cast<long long>(1000 * kUnit) + page + kSlack);
+    EXPECT_LE(grown, static_cast<long long>(1000 * kUnit) + page);
     // A larger limit lets it go on, up to there.
     ahead.limit(kMiB / kUnit);
     ASSERT_TRUE(waitUntilCovered(ahead, kMiB / kUnit));
-    grown = residentBytesAt(r.buffer.data()) - before;
+    grown = residentBytesIn(r.buffer.data(), r.buffer.capacity()) - before;
     EXPECT_GE(grown, static_cast<long long>(kMiB));
-    EXPECT_LE(grown, static_cast<long long>(kMiB) + page + kSlack);
+    EXPECT_LE(grown, static_cast<long long>(kMiB) + page);
 }
 
 TEST(PageFaultAhead, BytesWrittenStayAndTheRestReadsZero) {
@@ -137,7 +131,7 @@ TEST(PageFaultAhead, BytesWrittenStayAndTheRestReadsZero) {
     }
     for (std::size_t i = written; i < a.range.bytes; ++i) ASSERT_EQ(a.buffer.data()[i], 0) << "byte " << i;
     for (std::size_t i = 0; i < b.range.bytes; ++i) ASSERT_EQ(b.buffer.data()[i], 0) << "byte " << i;
-    const long long resident = residentBytesAt(b.buffer.data());
+    const long long resident = residentBytesIn(b.buffer.data(), b.buffer.capacity());
     if (resident >= 0) {
         EXPECT_GE(resident, static_cast<long long>(all * 4));  // b's part of the window
     }
