@@ -13,6 +13,14 @@
 // then costs one page fault per page written, the same in a fresh process, after earlier
 // buffers were freed and with huge pages disabled; a huge page was cheaper only where
 // the kernel had one at hand, and several times dearer where it first had to prepare it.
+// That work can run beside the writer's: PageFaultAhead makes the pages present on a
+// helper thread a bounded window ahead of the bytes written, while the mapping stays
+// where it is (no growth or shrinking meanwhile); the message index does so during the
+// start-up scan. On Linux a mapping of 16 MiB or more is given back by two threads, each
+// freeing the pages of one half before the mapping goes (the kernel's per-page work of
+// freeing, like that of taking, is most of the cost, and runs on both at once); the
+// second thread is joined before the release returns, and without it the one thread
+// frees all.
 // Implemented per platform (support/linux/PageBuffer.cpp, support/windows/PageBuffer.cpp).
 //
 // Nothing here throws: a growth that the system refuses returns false and leaves the

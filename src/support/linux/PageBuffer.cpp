@@ -1,10 +1,12 @@
 // Growable byte buffer over anonymous private mappings (Linux: mmap, mremap, madvise).
 #include "support/PageBuffer.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <limits>
+#include <thread>
 
 namespace tavorne {
 namespace {
@@ -24,6 +26,37 @@ void keepToSmallPages(void* at, std::size_t bytes) noexcept {
     (void)::madvise(at, bytes, MADV_NOHUGEPAGE);
 }
 
+// From this size on a mapping is given back by two threads: each frees the pages of one
+// half (the kernel frees pages of one mapping from several threads at once), then the
+// mapping goes. Below it the second thread would cost more than it saves.
+constexpr std::size_t kSplitReleaseFrom = std::size_t{16} << 20;
+
+void unmap(unsigned char* at, std::size_t bytes) noexcept {
+    if (bytes >= kSplitReleaseFrom) {
+        const std::size_t half = bytes / 2 / PageBuffer::pageSize() * PageBuffer::pageSize();
+        sigset_t all;
+        sigset_t before;
+        (void)::sigfillset(&all);
+        const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+        std::thread other;
+        try {
+            other = std::thread([at, half, bytes] { (void)::madvise(at + half, bytes - half, MADV_DONTNEED); });
+        } catch (...) {
+            // No second thread: munmap frees every page itself.
+        }
+        if (masked) (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (other.joinable()) {
+            (void)::madvise(at, half, MADV_DONTNEED);
+            try {
+                other.join();
+            } catch (...) {
+                other.detach();
+            }
+        }
+    }
+    (void)::munmap(at, bytes);
+}
+
 }  // namespace
 
 std::size_t PageBuffer::pageSize() noexcept {
@@ -33,7 +66,7 @@ std::size_t PageBuffer::pageSize() noexcept {
 
 void PageBuffer::release() noexcept {
     if (data_ != nullptr) {
-        (void)::munmap(data_, capacity_);
+        unmap(data_, capacity_);
     }
     data_ = nullptr;
     size_ = 0;
