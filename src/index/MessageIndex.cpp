@@ -13,9 +13,11 @@ constexpr std::uint32_t kMaxEntries = static_cast<std::uint32_t>(std::numeric_li
 const IndexEntry kNoEntry{};
 
 // How far ahead of the entries added a bulk load has their pages made present (8 MiB of
-// entries), and the least room reserved ahead for which a helper is worth its thread.
+// entries), and the least room reserved ahead for which a helper is worth its thread (16
+// MiB of entries): below it, where a fresh process's first thread and the pages made
+// present past the last entry weigh more, the scan takes its page faults itself.
 constexpr std::size_t kFaultAheadEntries = std::size_t{1} << 17;
-constexpr std::size_t kFaultAheadFromEntries = std::size_t{1} << 15;
+constexpr std::size_t kFaultAheadFromEntries = std::size_t{1} << 18;
 }  // namespace
 
 MessageIndex::MessageIndex() {

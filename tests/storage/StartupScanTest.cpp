@@ -466,9 +466,11 @@ TEST(StartupScan, LargeScansIndexTheSameWithPagesPreparedAhead) {
     QueueDir dir;
     std::mt19937 rng(11);
     std::vector<IndexEntry> arrivals;
-    for (std::int32_t segment : {3, 4, 9}) {
+    // The room reserved is what the first file's size allows, for every file: the
+    // first file is large, the others small.
+    for (std::int32_t segment = 3; segment < 3 + 20; ++segment) {
         SegmentWriter w;
-        for (int i = 0; i < 15000; ++i) {
+        for (int i = 0; i < (segment == 3 ? 15000 : 200); ++i) {
             FrameSpec f = seededFrame(static_cast<std::uint8_t>(rng()), static_cast<std::int8_t>(rng() % 256),
                                       rng() % 40);
             f.timestamp = static_cast<std::int32_t>(rng());
@@ -513,10 +515,12 @@ TEST(StartupScan, LargeBodiesTakeNoMoreMemoryThanTheirEntries) {
 #endif
     QueueDir dir;
     std::size_t messages = 0;
-    for (std::int32_t segment = 1; segment <= 8; ++segment) {
+    // The room reserved is what the first file's size allows, for every file.
+    for (std::int32_t segment = 1; segment <= 24; ++segment) {
         SegmentWriter w;
-        for (int i = 0; i < 110; ++i) w.add(seededFrame(static_cast<std::uint8_t>(i), 0, 65536));
-        messages += 110;
+        const int frames = segment == 1 ? 600 : 3;
+        for (int i = 0; i < frames; ++i) w.add(seededFrame(static_cast<std::uint8_t>(i), 0, 65536));
+        messages += static_cast<std::size_t>(frames);
         dir.write(segment, w);
     }
     {
@@ -529,9 +533,9 @@ TEST(StartupScan, LargeBodiesTakeNoMoreMemoryThanTheirEntries) {
     const auto o = openQueue(dir.str());
     const long long grown = peakResidentBytes() - before;
     ASSERT_EQ(o.storage->index().count(), static_cast<std::int32_t>(messages));
-    // The reservation alone is 8 files * 7 MiB / 569 bytes per frame * 68 bytes = 7 MiB;
-    // the entries need 60 KiB, the scan's buffers a little more (0.3 MiB in all here;
-    // pages prepared as far ahead as the reservation allows took 2.5 to 3 MiB).
+    // The reservation alone is 24 files * 37.5 MiB / 569 bytes per frame * 68 bytes = 108 MiB;
+    // the entries need 45 KiB, the scan's buffers a little more (0.3 MiB in all here;
+    // pages prepared a whole window ahead, whatever the entries, took 2.5 MiB or more).
     EXPECT_LT(grown, 3LL << 19) << "peak grew by " << grown << " bytes";
 }
 #endif
