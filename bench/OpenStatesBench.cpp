@@ -16,10 +16,11 @@
 // the open storage keeps per message and the huge pages it held; then the worst state's
 // ratio and the kernel's huge-page policy it ran under.
 //
-// One command (release preset, pinned to one benchmark core; the queues are written
+// One command (release preset, pinned to two benchmark cores, for the open and the helper
+// thread that prepares the index's pages beside it; the queues are written
 // once under /tmp/tavorne-bench and reused):
 //   cmake --preset release && cmake --build --preset release --target tavorne_bench_OpenStatesBench
-//   taskset -c 10 build/release/bench/tavorne_bench_OpenStatesBench
+//   taskset -c 9,10 build/release/bench/tavorne_bench_OpenStatesBench
 // Options: --queues=100k,1M,4M (default 1M,4M; 16M writes an 11 GB queue, removed
 // again with --remove-16M), --samples=N (fresh children and repeated opens, default 6).
 // bench/open-states.sh runs it under the policies madvise, always and never (as root)

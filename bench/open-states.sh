@@ -7,11 +7,12 @@
 #   bench/open-states.sh [BENCH-PROGRAM] [OPTIONS...]
 #
 # BENCH-PROGRAM defaults to build/release/bench/tavorne_bench_OpenStatesBench; OPTIONS go
-# to it (--queues=..., --samples=...). Pinned to core ${TAVORNE_BENCH_CORE:-10}.
+# to it (--queues=..., --samples=...). Pinned to cores ${TAVORNE_BENCH_CORE:-9,10}: the
+# open's thread and the helper that prepares the index's pages beside it.
 set -eu
 bench=${1:-build/release/bench/tavorne_bench_OpenStatesBench}
 [ $# -gt 0 ] && shift
-core=${TAVORNE_BENCH_CORE:-10}
+core=${TAVORNE_BENCH_CORE:-9,10}
 thp=/sys/kernel/mm/transparent_hugepage
 current() { sed -n 's/.*\[\(.*\)\].*/\1/p' "$1"; }
 if [ ! -w "$thp/enabled" ] || [ ! -w "$thp/defrag" ]; then
