@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -10,6 +11,13 @@ namespace tavorne {
 namespace {
 constexpr std::uint32_t kMaxEntries = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 const IndexEntry kNoEntry{};
+
+// How far ahead of the entries added a bulk load has their pages made present (8 MiB of
+// entries), and the least room reserved ahead for which a helper is worth its thread (16
+// MiB of entries): below it, where a fresh process's first thread and the pages made
+// present past the last entry weigh more, the scan takes its page faults itself.
+constexpr std::size_t kFaultAheadEntries = std::size_t{1} << 17;
+constexpr std::size_t kFaultAheadFromEntries = std::size_t{1} << 18;
 }  // namespace
 
 MessageIndex::MessageIndex() {
@@ -77,6 +85,7 @@ void MessageIndex::BulkLoad::addWithGrowth(const IndexEntry& entry) {
     if (!acceptsPriority(entry.priority) || arrivalCount_ >= kMaxEntries) {
         return;  // insert would refuse it too
     }
+    faultAhead_.stop();  // the arrays may move as they grow
     MessageIndex& index = *index_;
     // Grow the arrivals, then reserve the order for as many arrivals as they can hold,
     // so that the next additions take the short path and finish() needs no memory.
@@ -104,6 +113,7 @@ void MessageIndex::BulkLoad::measureRoom() noexcept {
 
 void MessageIndex::BulkLoad::expect(std::size_t moreEntries) noexcept {
     if (index_ == nullptr) return;
+    faultAhead_.stop();  // the arrays may move
     const std::size_t wanted = std::min<std::size_t>(std::size_t{arrivalCount_} + std::min<std::size_t>(moreEntries, kMaxEntries),
                                                      kMaxEntries);
     if (wanted <= roomEnd_) return;
@@ -113,9 +123,19 @@ void MessageIndex::BulkLoad::expect(std::size_t moreEntries) noexcept {
     (void)index.order_.reserve(wanted * sizeof(std::uint32_t));
     (void)slots_.reserve(wanted - firstArrival_);
     measureRoom();
+    if (firstArrival_ == 0 && roomEnd_ - arrivalCount_ >= kFaultAheadFromEntries) {
+        // The arrays start at arrival 0 and stay where they are until they would grow.
+        const PageFaultAhead::Range ranges[] = {
+            {index.arrivals_.data(), index.arrivals_.capacity(), sizeof(IndexEntry)},
+            {index.order_.data(), index.order_.capacity(), sizeof(std::uint32_t)},
+            {slots_.data(), slots_.capacity(), 1},
+        };
+        (void)faultAhead_.start(ranges, std::size(ranges), arrivalCount_, kFaultAheadEntries, arrivalCount_);
+    }
 }
 
 void MessageIndex::BulkLoad::finish() noexcept {
+    faultAhead_.stop();  // before the arrays shrink or are given back
     if (index_ == nullptr) return;
     MessageIndex& index = *index_;
     index_ = nullptr;

@@ -22,6 +22,7 @@
 #include "index/PositionHandle.h"
 #include "support/CpuHints.h"
 #include "support/PageBuffer.h"
+#include "support/PageFaultAhead.h"
 
 namespace tavorne {
 
@@ -88,6 +89,7 @@ public:
                 slots_.data()[arrivalCount_ - firstArrival_] = static_cast<unsigned char>(slot);
                 ++arrivalCount_;
                 ++added_[slot];
+                faultAhead_.advance(arrivalCount_);
                 return;
             }
             addWithGrowth(entry);
@@ -95,9 +97,20 @@ public:
 
         // A hint that about `moreEntries` further entries follow: room for them is
         // reserved at once (address space only; pages are taken as entries fill them),
-        // so that the arrays need not grow step by step and large ones lie in huge pages
-        // from the start. Ignored where the room cannot be had; changes no result.
+        // so that the arrays need not grow step by step. Ignored where the room cannot
+        // be had; changes no result. When the room is large and the index was empty, a
+        // helper thread makes the pages of the three arrays present a bounded window
+        // ahead of the entries added, within what stillToCome() last said (PageFaultAhead),
+        // until the arrays would grow or the load finishes; the window follows the entries
+        // actually added, so a hint far above them takes no more memory than they need.
         void expect(std::size_t moreEntries) noexcept;
+        // About `moreEntries` further entries are still to come, as far as the caller
+        // can tell now: the pages that expect()'s helper makes present ahead stay within
+        // them. Until the first call it makes none present. Changes no result.
+        void stillToCome(std::size_t moreEntries) noexcept {
+            const std::size_t at = arrivalCount_;
+            faultAhead_.limit(moreEntries > SIZE_MAX - at ? SIZE_MAX : at + moreEntries);
+        }
         // Entries added so far.
         std::size_t added() const noexcept { return arrivalCount_ - firstArrival_; }
 
@@ -119,6 +132,8 @@ public:
         // The priority slot of each added entry, one byte per arrival: finish() places
         // the entries from these instead of reading every entry back from memory.
         PageBuffer slots_;
+        // Pages made present ahead of add() while the room reserved by expect() lasts.
+        PageFaultAhead faultAhead_;
     };
 
     std::int32_t count() const noexcept { return static_cast<std::int32_t>(count_); }

@@ -141,9 +141,13 @@ private:
     void loadSegments() TAV_REQUIRES(mutex_);
     // Walks the file of one listed name (opened by its segment's path, which the
     // storage keeps when entries come from it). `expectFiles` not 0: at its first entry
-    // the load is told what so many files of this one's size would hold.
+    // the load is told what so many files of this one's size would hold. `filesLeft`
+    // files, this one included, are still to walk after `bytesWalked` bytes of files
+    // walked before it (this file's size is added): from these the load hears how many
+    // entries are still to come at the density met so far.
     void loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals, MessageIndex::BulkLoad& load,
-                     const DirectoryHandle& listedIn, std::size_t expectFiles) TAV_REQUIRES(mutex_);
+                     const DirectoryHandle& listedIn, std::size_t expectFiles, std::size_t filesLeft,
+                     std::int64_t& bytesWalked) TAV_REQUIRES(mutex_);
 
     // Cursor logic (CursorOperations.cpp), called with the lock held.
     // validateCursor hands back the cursor's handle whenever the id is found.

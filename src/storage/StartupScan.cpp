@@ -26,13 +26,24 @@ constexpr std::size_t kExpectedAtMost = std::size_t{1} << 24;
 
 // How many entries `files` files may give, judged from one of them of `fileSize`
 // bytes: as many as fit into it if every frame were a message without a body, for
-// every file. A guess, used only to reserve room ahead (so that a large index lies in
-// huge pages from its first entry; room is only address space until entries fill it).
+// every file. A guess, used only to reserve room ahead (so that the index need not grow
+// step by step; room is only address space until entries fill it).
 std::size_t expectedEntries(std::int64_t fileSize, std::size_t files) noexcept {
     if (fileSize <= 0 || files == 0) return 0;
     const auto perFile = static_cast<std::size_t>(fileSize / static_cast<std::int64_t>(format::kFullHeaderSize)) + 1;
     if (perFile > kExpectedAtMost / files) return kExpectedAtMost;
     return perFile * files;
+}
+
+// How often the load hears how many entries are still to come: every so many entries.
+constexpr std::size_t kPaceEvery = 1024;
+
+// Entries still to come after `done` entries from `doneBytes` bytes, when `leftBytes`
+// bytes are left at the same density.
+std::size_t entriesAtDensity(std::size_t done, std::int64_t doneBytes, std::int64_t leftBytes) noexcept {
+    if (done == 0 || doneBytes <= 0 || leftBytes <= 0) return 0;
+    const double entries = static_cast<double>(done) * static_cast<double>(leftBytes) / static_cast<double>(doneBytes);
+    return entries >= static_cast<double>(kExpectedAtMost) ? kExpectedAtMost : static_cast<std::size_t>(entries);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
@@ -61,10 +72,11 @@ void QStorage::loadSegments() {
     // Files the listing showed as regular are opened by name inside the directory.
     const DirectoryHandle listedIn = DirectoryHandle::open(directory_.path());
     bool expected = false;  // whether the index has been told what to expect
+    std::int64_t bytesWalked = 0;
     for (ListedSegment& segment : listed) {
         lastSegment_ = segment.number;
         const std::size_t filesLeft = listed.size() - static_cast<std::size_t>(totals.files);
-        loadSegment(segment, reader, totals, load, listedIn, expected ? 0 : filesLeft);
+        loadSegment(segment, reader, totals, load, listedIn, expected ? 0 : filesLeft, filesLeft, bytesWalked);
         expected = expected || load.added() > 0;
         ++totals.files;
         reporter_->progress(totals.files, totals.frames);
@@ -73,7 +85,8 @@ void QStorage::loadSegments() {
 }
 
 void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTotals& totals,
-                           MessageIndex::BulkLoad& load, const DirectoryHandle& listedIn, std::size_t expectFiles) {
+                           MessageIndex::BulkLoad& load, const DirectoryHandle& listedIn, std::size_t expectFiles,
+                           std::size_t filesLeft, std::int64_t& bytesWalked) {
     const std::int32_t number = segment.number;
     std::int64_t indexed = 0;
     const auto indexFrame = [&](const WalkedFrame& frame) {
@@ -82,6 +95,15 @@ void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTo
             // The scan's first entry: the index reserves room for what this file's size
             // suggests the files left will hold.
             load.expect(expectedEntries(frame.fileSize, expectFiles));
+        }
+        if (load.added() % kPaceEvery == 0 && frame.fileSize >= frame.offset) {
+            // The rest of this file and as many more bytes per file left after it, at the
+            // density of entries met so far (only how far ahead the index prepares memory).
+            const auto later = static_cast<std::int64_t>(filesLeft - 1);
+            const std::int64_t left = frame.fileSize - frame.offset +
+                                      (frame.fileSize > 0 && later > INT64_MAX / frame.fileSize ? INT64_MAX / 2
+                                                                                                : later * frame.fileSize);
+            load.stillToCome(entriesAtDensity(load.added(), bytesWalked + frame.offset, left));
         }
         // The walk visits no frame whose offset does not fit in 32 bits.
         IndexEntry entry = indexEntryFromHeader(frame.indexedHeader, number, static_cast<std::int32_t>(frame.offset));
@@ -92,8 +114,9 @@ void QStorage::loadSegment(ListedSegment& segment, SegmentReader& reader, WalkTo
         load.add(entry);
         ++indexed;
     };
-    walkSegmentFile(segment.path, number, reader, *reporter_, indexFrame, &totals,
-                    segment.listedRegular ? &listedIn : nullptr);
+    const WalkResult walked = walkSegmentFile(segment.path, number, reader, *reporter_, indexFrame, &totals,
+                                              segment.listedRegular ? &listedIn : nullptr);
+    if (walked.fileSize > 0 && bytesWalked <= INT64_MAX - walked.fileSize) bytesWalked += walked.fileSize;
 
     if (indexed > 0) {
         // A segment listed under several names is walked once per name; its count adds up.

@@ -2,12 +2,26 @@
 // arrays that are built once and then only read (the message index).
 //
 // Growth doubles the capacity each time. On Linux it maps a larger region and lets the
-// kernel move the pages there (no copy of the bytes); once the mapping reaches 2 MiB it
-// asks for transparent huge pages, so that filling a large buffer takes a fraction of
-// the page faults. On Windows it commits more pages of a reserved region in place and
-// copies into a larger reservation only when that region is used up. A buffer that has
-// never held a byte owns no mapping; its first growth maps one page. Implemented per
-// platform (support/linux/PageBuffer.cpp, support/windows/PageBuffer.cpp).
+// kernel move the pages there (no copy of the bytes); on Windows it commits more pages of
+// a reserved region in place and copies into a larger reservation only when that region
+// is used up. A buffer that has never held a byte owns no mapping; its first growth maps
+// one page. Room reserved ahead is address space only: a page is taken when a byte of it
+// is first written.
+//
+// The mapping keeps to small pages on every platform, whatever the system's huge-page
+// policy (on Linux it is advised never to take transparent huge pages). Filling a buffer
+// then costs one page fault per page written, the same in a fresh process, after earlier
+// buffers were freed and with huge pages disabled; a huge page was cheaper only where
+// the kernel had one at hand, and several times dearer where it first had to prepare it.
+// That work can run beside the writer's: PageFaultAhead makes the pages present on a
+// helper thread a bounded window ahead of the bytes written, while the mapping stays
+// where it is (no growth or shrinking meanwhile); the message index does so during the
+// start-up scan. On Linux a mapping of 16 MiB or more is given back by two threads, each
+// freeing the pages of one half before the mapping goes (the kernel's per-page work of
+// freeing, like that of taking, is most of the cost, and runs on both at once); the
+// second thread is joined before the release returns, and without it the one thread
+// frees all.
+// Implemented per platform (support/linux/PageBuffer.cpp, support/windows/PageBuffer.cpp).
 //
 // Nothing here throws: a growth that the system refuses returns false and leaves the
 // buffer as it was. data() may move with every growth and with shrinkToFit(); it is
@@ -22,9 +36,6 @@ namespace tavorne {
 
 class PageBuffer {
 public:
-    // The capacity from which the mapping asks for huge pages.
-    static constexpr std::size_t kHugePageThreshold = std::size_t{2} << 20;
-
     PageBuffer() noexcept = default;
     ~PageBuffer();
     PageBuffer(PageBuffer&& other) noexcept;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "ScanTestSupport.h"
 #include "SegmentWriter.h"
 #include "index/MessageIndex.h"
@@ -455,6 +457,88 @@ TEST(StartupScan, NoEntryWithAnOffsetBeyond32Bits) {
     EXPECT_EQ(entries[0].priority, 4);
     EXPECT_EQ(entries[1].segment, 2);
 }
+
+// Enough frames that the index prepares its pages ahead on a helper thread while the scan
+// fills them: the index is exactly what the same frames give a load without one (the
+// entries in priority order, arrival order among equals; the registry and counter of
+// one insert and release per entry).
+TEST(StartupScan, LargeScansIndexTheSameWithPagesPreparedAhead) {
+    QueueDir dir;
+    std::mt19937 rng(11);
+    std::vector<IndexEntry> arrivals;
+    // The room reserved is what the first file's size allows, for every file: the
+    // first file is large, the others small.
+    for (std::int32_t segment = 3; segment < 3 + 20; ++segment) {
+        SegmentWriter w;
+        for (int i = 0; i < (segment == 3 ? 15000 : 200); ++i) {
+            FrameSpec f = seededFrame(static_cast<std::uint8_t>(rng()), static_cast<std::int8_t>(rng() % 256),
+                                      rng() % 40);
+            f.timestamp = static_cast<std::int32_t>(rng());
+            f.removed = rng() % 8 == 0 ? 1 : 0;
+            const auto at = w.add(f);
+            if (f.removed == 0) arrivals.push_back(expectedEntry(f, segment, at));
+        }
+        dir.write(segment, w);
+    }
+    const auto o = openQueue(dir.str());
+    EXPECT_EQ(o.output, "");
+    auto expected = arrivals;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const IndexEntry& a, const IndexEntry& b) { return a.priority > b.priority; });
+    // Inserted in priority order, each entry goes to the end: the same index, built fast.
+    MessageIndex reference;
+    for (const auto& e : expected) reference.insert(e).release();
+    ASSERT_EQ(o.storage->index().count(), reference.count());
+    EXPECT_EQ(entriesOf(*o.storage), expected);
+    EXPECT_EQ(o.storage->index().registeredIds(), reference.registeredIds());
+    EXPECT_EQ(o.storage->index().nextHandleId(), reference.nextHandleId());
+    EXPECT_LE(o.storage->index().storageBytes(), arrivals.size() * 68 + 2 * 4096);
+}
+
+#if defined(__linux__)
+// The process's peak resident bytes ("VmHWM:" of /proc/self/status), -1 when unknown.
+long long peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+// Files whose size would hold far more frames than they do (64 KiB bodies): the memory
+// the open takes at its peak stays near what its few entries need, though the index
+// reserves room for the many that the size alone allows and prepares pages ahead.
+TEST(StartupScan, LargeBodiesTakeNoMoreMemoryThanTheirEntries) {
+#ifdef TAVORNE_SANITIZED
+    GTEST_SKIP() << "a sanitizer's own memory grows with the scan's";
+#endif
+    QueueDir dir;
+    std::size_t messages = 0;
+    // The room reserved is what the first file's size allows, for every file.
+    for (std::int32_t segment = 1; segment <= 24; ++segment) {
+        SegmentWriter w;
+        const int frames = segment == 1 ? 600 : 3;
+        for (int i = 0; i < frames; ++i) w.add(seededFrame(static_cast<std::uint8_t>(i), 0, 65536));
+        messages += static_cast<std::size_t>(frames);
+        dir.write(segment, w);
+    }
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // the peak starts again from the resident bytes now
+        if (!reset.flush()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    }
+    const long long before = peakResidentBytes();
+    if (before < 0) GTEST_SKIP() << "no peak resident size to read";
+    const auto o = openQueue(dir.str());
+    const long long grown = peakResidentBytes() - before;
+    ASSERT_EQ(o.storage->index().count(), static_cast<std::int32_t>(messages));
+    // The reservation alone is 24 files * 37.5 MiB / 569 bytes per frame * 68 bytes = 108 MiB;
+    // the entries need 45 KiB, the scan's buffers a little more (0.3 MiB in all here;
+    // pages prepared a whole window ahead, whatever the entries, took 2.5 MiB or more).
+    EXPECT_LT(grown, 3LL << 19) << "peak grew by " << grown << " bytes";
+}
+#endif
 
 }  // namespace
 }  // namespace tavorne

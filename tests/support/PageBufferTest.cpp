@@ -1,12 +1,15 @@
 // PageBuffer: growth keeps the bytes, capacity in whole pages and doubling, shrinking,
-// huge sizes, moves, and growth that the system refuses.
+// huge sizes, moves, growth that the system refuses, and (on Linux) small pages only.
 #include "support/PageBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -132,16 +135,57 @@ TEST(PageBuffer, ShrinkingAnEmptyBufferReleasesItsMapping) {
 }
 
 TEST(PageBuffer, LargeSizesKeepTheirBytes) {
-    // Far past the huge-page threshold, through several growths, then trimmed.
+    // Tens of MiB, through several growths, then trimmed.
     PageBuffer buffer;
     const std::size_t total = (std::size_t{40} << 20) + 12345;
     ASSERT_NO_FATAL_FAILURE(appendPattern(buffer, total, std::size_t{1} << 20));
-    EXPECT_GE(buffer.capacity(), PageBuffer::kHugePageThreshold);
+    EXPECT_GE(buffer.capacity(), total);
     EXPECT_TRUE(holdsPattern(buffer, 0, buffer.size()));
     buffer.shrinkToFit();
     EXPECT_LT(buffer.capacity(), total + PageBuffer::pageSize());
     EXPECT_TRUE(holdsPattern(buffer, 0, total));
 }
+
+#if defined(__linux__)
+// The flags the kernel lists for the mapping that holds `at` ("VmFlags: rd wr ... nh" in
+// /proc/self/smaps), each between spaces; empty when no mapping holds it.
+std::string mappingFlagsOf(const void* at) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    bool holds = false;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        std::istringstream range(line);
+        std::uintptr_t from = 0;
+        std::uintptr_t to = 0;
+        char dash = 0;
+        if (range >> std::hex >> from >> dash >> to && dash == '-') {
+            holds = address >= from && address < to;
+        } else if (holds && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return {};
+}
+
+TEST(PageBuffer, LargeBuffersKeepToSmallPages) {
+    // Whatever the system's huge-page policy, the mapping is advised against huge pages
+    // ("nh") and never for them ("hg"), as it is first mapped and after it grew and moved.
+    PageBuffer buffer;
+    ASSERT_TRUE(buffer.resize(std::size_t{8} << 20));
+    std::string flags = mappingFlagsOf(buffer.data());
+    ASSERT_FALSE(flags.empty()) << "no mapping listed for the buffer";
+    EXPECT_NE(flags.find(" nh "), std::string::npos) << flags;
+    EXPECT_EQ(flags.find(" hg "), std::string::npos) << flags;
+
+    buffer.data()[buffer.size() - 1] = 7;
+    ASSERT_TRUE(buffer.reserve(std::size_t{200} << 20));
+    EXPECT_EQ(buffer.data()[(std::size_t{8} << 20) - 1], 7);
+    flags = mappingFlagsOf(buffer.data() + buffer.capacity() - 1);
+    EXPECT_NE(flags.find(" nh "), std::string::npos) << flags;
+    EXPECT_EQ(flags.find(" hg "), std::string::npos) << flags;
+}
+#endif
 
 TEST(PageBuffer, MovesHandTheMappingOver) {
     PageBuffer a;

@@ -1,10 +1,12 @@
 // Growable byte buffer over anonymous private mappings (Linux: mmap, mremap, madvise).
 #include "support/PageBuffer.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <limits>
+#include <thread>
 
 namespace tavorne {
 namespace {
@@ -14,12 +16,45 @@ std::size_t queryPageSize() noexcept {
     return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
 }
 
-// Huge pages are a hint: a kernel without them, or with them switched off, refuses it
-// and the mapping works as before.
-void adviseHugePages(void* at, std::size_t bytes) noexcept {
-    if (bytes >= PageBuffer::kHugePageThreshold) {
-        (void)::madvise(at, bytes, MADV_HUGEPAGE);
+// Every mapping keeps to small pages, whatever the system's huge-page policy: on the
+// machines measured a fresh huge page often costs several times the 512 small pages it
+// stands for (the memory behind it has to be prepared first), so huge pages made the
+// same fill fast in one state of the machine and slow in another, while small pages cost
+// the same in each. A kernel without the advice refuses it; the mapping works all the
+// same.
+void keepToSmallPages(void* at, std::size_t bytes) noexcept {
+    (void)::madvise(at, bytes, MADV_NOHUGEPAGE);
+}
+
+// From this size on a mapping is given back by two threads: each frees the pages of one
+// half (the kernel frees pages of one mapping from several threads at once), then the
+// mapping goes. Below it the second thread would cost more than it saves.
+constexpr std::size_t kSplitReleaseFrom = std::size_t{16} << 20;
+
+void unmap(unsigned char* at, std::size_t bytes) noexcept {
+    if (bytes >= kSplitReleaseFrom) {
+        const std::size_t half = bytes / 2 / PageBuffer::pageSize() * PageBuffer::pageSize();
+        sigset_t all;
+        sigset_t before;
+        (void)::sigfillset(&all);
+        const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+        std::thread other;
+        try {
+            other = std::thread([at, half, bytes] { (void)::madvise(at + half, bytes - half, MADV_DONTNEED); });
+        } catch (...) {
+            // No second thread: munmap frees every page itself.
+        }
+        if (masked) (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (other.joinable()) {
+            (void)::madvise(at, half, MADV_DONTNEED);
+            try {
+                other.join();
+            } catch (...) {
+                other.detach();
+            }
+        }
     }
+    (void)::munmap(at, bytes);
 }
 
 }  // namespace
@@ -31,7 +66,7 @@ std::size_t PageBuffer::pageSize() noexcept {
 
 void PageBuffer::release() noexcept {
     if (data_ != nullptr) {
-        (void)::munmap(data_, capacity_);
+        unmap(data_, capacity_);
     }
     data_ = nullptr;
     size_ = 0;
@@ -45,21 +80,16 @@ bool PageBuffer::grow(std::size_t bytes) noexcept {
     if (capacity_ <= std::numeric_limits<std::size_t>::max() / 2 && target < capacity_ * 2) {
         target = capacity_ * 2;
     }
-    // A large mapping is made a whole number of huge pages, which the kernel then places
-    // on a huge-page boundary: otherwise its pages cannot be huge ones.
-    constexpr std::size_t kHuge = kHugePageThreshold;
-    if (target >= kHuge && target <= std::numeric_limits<std::size_t>::max() - kHuge) {
-        target = (target + kHuge - 1) / kHuge * kHuge;
-    }
     void* moved = nullptr;
     if (data_ == nullptr) {
         moved = ::mmap(nullptr, target, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (moved != MAP_FAILED) keepToSmallPages(moved, target);
     } else {
-        // The kernel moves the pages to the larger region; the bytes are not copied.
+        // The kernel moves the pages to the larger region; the bytes are not copied. The
+        // region keeps its advice as it grows and moves.
         moved = ::mremap(data_, capacity_, target, MREMAP_MAYMOVE);
     }
     if (moved == MAP_FAILED) return false;
-    adviseHugePages(moved, target);
     data_ = static_cast<unsigned char*>(moved);
     capacity_ = target;
     return true;
