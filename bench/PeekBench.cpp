@@ -18,6 +18,10 @@
 //                        569 + close at random frames of the 1,000,000-message queue.
 //   ThreadsPeek/threads:T   T threads at once, each TavPeek(random n) without the body
 //                        on the same queue, opened once.
+//   ThreadsLocate/threads:T T threads at once, each finding the frame of a random n on
+//                        one storage of the same queue (the cursor and index work that a
+//                        peek does under the storage's lock, and no file work): how fast
+//                        the lock and the lines written under it let peeks through.
 //
 // The ratio of PeekBeside to its checked floor is the figure to watch (target: at most
 // 1.15 in the worst of fresh and repeated); for the threads axis the summary prints
@@ -42,6 +46,8 @@
 #include <vector>
 
 #include "SegmentWriter.h"
+#include "storage/QStorage.h"
+#include "storage/StorageOpener.h"
 #include "tavorne/tavorne.h"
 
 namespace {
@@ -332,6 +338,24 @@ void ThreadsPeek(benchmark::State& state) {
     });
 }
 
+// One storage of the threads queue for ThreadsLocate, built by its setup.
+std::unique_ptr<tavorne::QStorage> gLocateStorage;
+void openLocateStorage(const benchmark::State&) {
+    gLocateStorage = tavorne::openStorage(queue(kThreadsMessages, 0).dir->str().c_str(),
+                                          tavorne::standardOutputReporter());
+}
+void closeLocateStorage(const benchmark::State&) { gLocateStorage.reset(); }
+
+void ThreadsLocate(benchmark::State& state) {
+    tavorne::QStorage::FrameLocation where;
+    threadedLoop(state, "ThreadsLocate", [&](std::uint64_t r) {
+        const auto n = static_cast<std::uint32_t>(r % kThreadsMessages);
+        const bool ok = gLocateStorage->locateAtPosition(n, where) == TAV_OK;
+        benchmark::DoNotOptimize(where);
+        return ok;
+    });
+}
+
 constexpr int kThreadCounts[] = {1, 4, 8, 16};
 
 void registerThreads() {
@@ -344,6 +368,12 @@ void registerThreads() {
         benchmark::RegisterBenchmark("ThreadsPeek", ThreadsPeek)
             ->Setup(openThreadsQueue)
             ->Teardown(closeThreadsQueue)
+            ->Threads(t)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("ThreadsLocate", ThreadsLocate)
+            ->Setup(openLocateStorage)
+            ->Teardown(closeLocateStorage)
             ->Threads(t)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
@@ -377,6 +407,14 @@ void printThreadsSummary() {
         std::sort(peeks.begin(), peeks.end());
         std::printf("%8d %11.0fk %11.0fk %7.2fx %7.2fx %7.2fx %6zu\n", t, floors[pairs / 2] / 1e3,
                     peeks[pairs / 2] / 1e3, first, ratios[pairs / 2], ratios.front(), pairs);
+    }
+    for (const int t : kThreadCounts) {
+        const auto locate = gRates.find({"ThreadsLocate", t});
+        if (locate == gRates.end() || locate->second.empty()) continue;
+        std::vector<double> rates = locate->second;
+        std::sort(rates.begin(), rates.end());
+        std::printf("%8d %11.0fk located/s (median), %.0fk-%.0fk, %zu runs\n", t, rates[rates.size() / 2] / 1e3,
+                    rates.front() / 1e3, rates.back() / 1e3, rates.size());
     }
     if (header) {
         std::printf("(medians of the runs; ratio = TavPeek / floor of the same pair of runs, random positions, 1M queue)\n");

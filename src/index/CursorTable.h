@@ -9,17 +9,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "index/MessageIndex.h"
 #include "index/PositionHandle.h"
+#include "support/CacheLineAllocator.h"
+#include "support/CpuHints.h"
 #include "tavorne/tavorne.h"  // the result codes
 
 namespace tavorne {
 
 class CursorTable {
 public:
-    using Map = std::map<std::int32_t, PositionHandle>;
+    // Its nodes on cache lines of their own (every peek writes one under the storage's
+    // lock; see the members below).
+    using Map = std::map<std::int32_t, PositionHandle, std::less<std::int32_t>,
+                         CacheLineAllocator<std::pair<const std::int32_t, PositionHandle>>>;
 
     CursorTable() = default;
     CursorTable(const CursorTable&) = delete;
@@ -85,7 +92,10 @@ public:
     PositionHandle* handleForTesting(std::int32_t cursorId) noexcept;
 
 private:
-    Map cursors_;
+    // The table is aligned to a cache line and fills whole lines: every peek writes the
+    // map's root and the spare below under the storage's lock, and the storage's other
+    // members, read by other threads without the lock, must not share those lines.
+    alignas(cpu::kCacheLine) Map cursors_;
     // The node of the last cursor removed, its handle released (id -1), kept so that
     // the next create needs no allocation: one per table, empty until a remove.
     Map::node_type spare_;

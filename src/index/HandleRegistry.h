@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/CacheLineAllocator.h"
+
 namespace tavorne {
 
 class HandleRegistry {
@@ -19,6 +21,9 @@ public:
         std::uint32_t id;        // the handle id as unsigned: the sort key
         std::int32_t position;
     };
+    // On cache lines of their own: every peek writes the registrations under the
+    // storage's lock, while other threads read their segment paths and entries.
+    using Items = std::vector<Registration, CacheLineAllocator<Registration>>;
 
     HandleRegistry();
 
@@ -101,19 +106,19 @@ public:
     }
 
     // The registrations in id order (unsigned).
-    const std::vector<Registration>& items() const noexcept { return items_; }
+    const Items& items() const noexcept { return items_; }
 
 private:
     // set of an id that is neither registered nor above every registered id.
     void insertInside(std::uint32_t key, std::int32_t position);
     // erase of an id that is not the last.
     bool eraseInside(std::uint32_t key) noexcept;
-    std::vector<Registration>::const_iterator lowerBound(std::uint32_t id) const noexcept {
+    Items::const_iterator lowerBound(std::uint32_t id) const noexcept {
         return std::lower_bound(items_.begin(), items_.end(), id,
                                 [](const Registration& r, std::uint32_t key) { return r.id < key; });
     }
 
-    std::vector<Registration> items_;
+    Items items_;
 };
 
 }  // namespace tavorne

@@ -278,7 +278,7 @@ void MessageIndex::skipHandleIds(std::uint32_t n) noexcept {
     // takeHandleId hands out the free ids from the counter upwards (as unsigned), never
     // -1 nor a registered id. Between the counter and the next registered id (or -1)
     // every id is free, so a whole run of them is taken in one step.
-    const std::vector<HandleRegistry::Registration>& items = handleRegistry_.items();
+    const HandleRegistry::Items& items = handleRegistry_.items();
     constexpr std::uint32_t kNoIdBits = static_cast<std::uint32_t>(PositionHandle::kNoId);
     while (n > 0) {
         const auto counter = static_cast<std::uint32_t>(nextHandleId_);

@@ -255,7 +255,11 @@ private:
     PageBuffer order_;     // arrival number (std::uint32_t) per position
     std::uint32_t count_ = 0;
     std::array<std::uint32_t, kPriorityCount> priorityCounts_{};
-    HandleRegistry handleRegistry_;
+    // The members every peek writes under the storage's lock, on a cache line of their
+    // own (the index is aligned to a line and fills whole lines): the ones above are
+    // read by other threads outside the lock (loadPosition), and sharing their line
+    // would send it away from those threads at every write.
+    alignas(cpu::kCacheLine) HandleRegistry handleRegistry_;
     std::int32_t nextHandleId_ = 1;
     // Declared last, so they are destroyed first, while the registry still exists.
     PositionHandle headHandle_;

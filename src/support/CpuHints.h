@@ -8,7 +8,14 @@
 // and a volatile read for the load.
 #pragma once
 
+#include <cstddef>
+
 namespace tavorne::cpu {
+
+// The size of a cache line on the processors the library runs on (x86-64, x86, and the
+// usual 64-bit Arm cores): data that one thread writes while others read their own data
+// nearby is kept on lines of its own, aligned to this.
+inline constexpr std::size_t kCacheLine = 64;
 
 // Asks the processor to bring the cache line holding `address` into its caches, for
 // reading. Never faults, whatever the address.
