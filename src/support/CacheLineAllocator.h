@@ -27,9 +27,9 @@ public:
         if (n > (static_cast<std::size_t>(-1) - cpu::kCacheLine) / sizeof(T)) throw std::bad_alloc();
         return static_cast<T*>(::operator new(rounded(n), std::align_val_t{cpu::kCacheLine}));
     }
-    void deallocate(T* p, std::size_t n) noexcept {
-        ::operator delete(p, rounded(n), std::align_val_t{cpu::kCacheLine});
-    }
+    // The unsized form: every compiler declares it (clang without -fsized-deallocation
+    // has no sized one).
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{cpu::kCacheLine}); }
 
     template <class U>
     bool operator==(const CacheLineAllocator<U>&) const noexcept {

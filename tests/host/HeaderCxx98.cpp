@@ -4,7 +4,11 @@
 
 int tavorneHeaderCxx98ResultSize() { return static_cast<int>(sizeof(PeekResult)); }
 
-// The three declarations as a C++98 host takes their addresses.
+// The three declarations as a C++98 host takes their addresses (external linkage, so
+// that no compiler calls them unused).
+extern int32_t (TAV_CALL* const tavorneOpen)(const char*);
+extern int32_t (TAV_CALL* const tavornePeek)(int32_t, int32_t, PeekResult*, void*);
+extern int32_t (TAV_CALL* const tavorneClose)();
 int32_t (TAV_CALL* const tavorneOpen)(const char*) = &TavOpen;
 int32_t (TAV_CALL* const tavornePeek)(int32_t, int32_t, PeekResult*, void*) = &TavPeek;
 int32_t (TAV_CALL* const tavorneClose)() = &TavClose;
