@@ -36,6 +36,8 @@ std::int32_t peekMessage(QStorage& storage, std::int32_t n, std::int32_t withBod
 
         writePeekResult(fields, *result);
         if (bodyBytes > 0) std::memcpy(bodyBuf, message.body(), bodyBytes);
+        // A host reading the queue in order asks for n + 1 next.
+        storage.expectPeekAt(static_cast<std::uint32_t>(n) + 1U);
         return TAV_OK;
     } catch (...) {
         // Out of memory (or any other failure inside): nothing of the caller's was

@@ -40,6 +40,17 @@ bool placeBody(PeekedMessage& copy, std::int32_t length) noexcept {
     return true;
 }
 
+// The bytes the first read of a peek with its body asks for: the headers and the body
+// the scan saw, when that fits in one read. A frame that reads back with another body
+// length has changed since the open and is refused on its headers alone, so the bytes
+// beyond the body are never needed; not asking for them spares the copy of up to 3.5 KiB
+// a peek.
+std::size_t firstReadSize(const SeenFrame& seen) noexcept {
+    const std::int32_t body = seen.bodyLength();
+    constexpr auto kRoom = static_cast<std::int32_t>(kFrameReadSize - kHeadSize);
+    return kHeadSize + static_cast<std::size_t>(body <= 0 ? 0 : std::min(body, kRoom));
+}
+
 FrameProblem openProblem() noexcept {
     const FileHandle::Refusal why = FileHandle::lastOpenRefusal();
     return why == FileHandle::Refusal::Other ? FrameProblem::NotOpened : FrameProblem::SharingOrAccess;
@@ -51,7 +62,7 @@ FrameProblem readFrame(FileHandle file, std::int64_t frameOffset, const SeenFram
     if (!file.isOpen()) return openProblem();
 
     unsigned char buf[kFrameReadSize];
-    const std::size_t wanted = withBody ? kFrameReadSize : kHeadSize;
+    const std::size_t wanted = withBody ? firstReadSize(seen) : kHeadSize;
     const std::int64_t got = file.readAt(frameOffset, buf, wanted);
 
     FrameFacts facts;

@@ -33,6 +33,12 @@ std::int32_t QStorage::locateUnderCursor(std::int32_t cursorId, FrameLocation& w
 
 void QStorage::loadEntry(std::int32_t position) const noexcept { index_.loadPosition(position); }
 
+void QStorage::expectPeekAt(std::uint32_t n) const noexcept {
+    if (n <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        index_.prefetchPosition(static_cast<std::int32_t>(n));
+    }
+}
+
 std::int32_t QStorage::locateAtPosition(std::uint32_t n, FrameLocation& where) {
     // The cursor starts at the first entry not flagged removed, position 0 in an index
     // the scan built: load the entry n places on (and its place in the order) before the

@@ -98,6 +98,13 @@ public:
     // cursor side is CursorTable::visit, the four calls themselves. The frame is then
     // read with readFrame, without the lock.
     std::int32_t locateAtPosition(std::uint32_t n, FrameLocation& where) TAV_EXCLUDES(mutex_);
+    // Asks the processor to bring the entry at position `n` into its cache, for a peek
+    // at `n` that may come next: hosts read a queue head first, n = 0, 1, 2, ..., and the
+    // system calls of the peek before have pushed the next entry out of the nearer
+    // caches by then. A hint only: nothing is read for a position past the end, and
+    // nothing changes. Like the load before the lock it reads only the index's order and
+    // entries, which nothing changes once the scan is done, so it takes no lock.
+    void expectPeekAt(std::uint32_t n) const noexcept TAV_NO_THREAD_SAFETY_ANALYSIS;
     // Reads the frame at `where` back from its segment file (FrameReader with `access`),
     // as peekCursor does after its index work: the reader's verdict, NoMemory when the
     // path cannot be built. Takes no lock: nothing it consults (the

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,22 @@
 #include "support/FileFaultInjection.h"
 
 namespace tavorne {
+
+namespace {
+
+// fstat of an open descriptor. On x86-64 the system's own fstat call fills the C
+// library's struct stat as it is (the two layouts are one), and it skips the empty path
+// that the C library's fstat hands to newfstatat, which the kernel must copy in and look
+// at first: about a tenth of a microsecond, on a call that every peek makes.
+int statDescriptor(int fd, struct stat& st) noexcept {
+#if defined(__x86_64__) && !defined(__ILP32__) && defined(SYS_fstat)
+    return static_cast<int>(::syscall(SYS_fstat, fd, &st));
+#else
+    return ::fstat(fd, &st);
+#endif
+}
+
+}  // namespace
 
 FileHandle FileHandle::openExisting(const std::string& path, Access access) noexcept {
     if (path.find('\0') != std::string::npos) {
@@ -33,7 +50,7 @@ FileHandle FileHandle::openExisting(const std::string& path, Access access) noex
         return FileHandle();
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (statDescriptor(fd, st) != 0) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
@@ -86,7 +103,7 @@ bool FileHandle::isRegularFile() noexcept {
         return true;  // openExisting checked it
     }
     struct stat st {};
-    if (::fstat(static_cast<int>(fd_), &st) != 0) {
+    if (statDescriptor(static_cast<int>(fd_), st) != 0) {
         return false;
     }
     return S_ISREG(st.st_mode);
@@ -116,7 +133,7 @@ std::int64_t FileHandle::size() noexcept {
         return -1;
     }
     struct stat st {};
-    if (::fstat(static_cast<int>(fd_), &st) != 0) {
+    if (statDescriptor(static_cast<int>(fd_), st) != 0) {
         return -1;
     }
     return static_cast<std::int64_t>(st.st_size);
