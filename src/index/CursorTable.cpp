@@ -26,10 +26,11 @@ std::int32_t CursorTable::create(MessageIndex& index, std::int32_t& cursorId) {
     PositionHandle h(index.head());
     // The end handle is put at the end once: the loop changes no count, so asking again
     // at every step would find it in place. h and the end share their owner (`index`),
-    // so h == end is a comparison of their positions.
-    const PositionHandle& end = index.end();
+    // so h == end is a comparison of their positions, and the end's is count().
+    (void)index.end();
+    const std::int32_t endPosition = index.count();
     for (;;) {
-        if (index.positionOf(h.id()) == index.positionOf(end.id())) break;
+        if (index.positionOf(h.id()) == endPosition) break;
         const IndexEntry* entry = index.entryAt(h.id());
         if (entry == nullptr || entry->removed == 0) break;
         h.advance();
@@ -59,9 +60,10 @@ std::int32_t CursorTable::validate(MessageIndex& index, std::int32_t cursorId,
     if (owner == nullptr) return QERR_BAD_POSITION;
     const std::int32_t at = owner->positionOf(cursor.id());
     if (at < 0) return QERR_BAD_POSITION;
-    // cursor == index.end(): the same owner and the same position.
-    const PositionHandle& end = index.end();
-    if (owner == &index && at == index.positionOf(end.id())) return QERR_END_OF_QUEUE;
+    // cursor == index.end(): the same owner and the same position, where end() has just
+    // put the end handle: count().
+    (void)index.end();
+    if (owner == &index && at == index.count()) return QERR_END_OF_QUEUE;
     return TAV_OK;
 }
 

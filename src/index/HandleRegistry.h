@@ -40,9 +40,17 @@ public:
         if (items_.empty() || items_.back().id < key) {
             return nullptr;
         }
-        // The newest id (the last) and the oldest (the first: the head's or the end's)
-        // are the ones asked for most.
+        // The newest id (the last) is the one asked for most.
         if (items_.back().id == key) return &items_.back().position;
+        // A registry of a handful (a peek's: the head's, the end's, its cursor's and a
+        // copy's) is looked through in order, which finds the head's and the end's, the
+        // oldest, at once.
+        if (items_.size() <= kLookedThrough) {
+            for (const Registration& r : items_) {
+                if (r.id >= key) return r.id == key ? &r.position : nullptr;
+            }
+            return nullptr;
+        }
         if (items_.front().id == key) return &items_.front().position;
         const auto it = lowerBound(key);
         return (it != items_.end() && it->id == key) ? &it->position : nullptr;
@@ -109,6 +117,8 @@ public:
     const Items& items() const noexcept { return items_; }
 
 private:
+    // Registries up to this size are looked through rather than searched by halves.
+    static constexpr std::size_t kLookedThrough = 8;
     // set of an id that is neither registered nor above every registered id.
     void insertInside(std::uint32_t key, std::int32_t position);
     // erase of an id that is not the last.
