@@ -60,6 +60,7 @@ PositionHandle MessageIndex::insert(const IndexEntry& entry) {
     positions[k] = count_;  // the new entry's arrival number
     ++priorityCounts_[slotOf(entry.priority)];
     ++count_;
+    noteOrder();
     handleRegistry_.shiftForInsert(k, count_);
     const std::int32_t id = takeHandleId();
     handleRegistry_.set(id, static_cast<std::int32_t>(k));
@@ -203,6 +204,7 @@ void MessageIndex::BulkLoad::finish() noexcept {
     }
     slots_ = PageBuffer();  // released: the load is done
     index.count_ = newCount;
+    index.noteOrder();
 
     // Each insert takes an id and its handle is released at once.
     index.skipHandleIds(added);
@@ -215,7 +217,12 @@ const IndexEntry& MessageIndex::entryAtPosition(std::int32_t position) const noe
     if (position < 0 || position >= count()) {
         return kNoEntry;
     }
-    return arrivals()[order()[position]];
+    return arrivals()[arrivalAt(position)];
+}
+
+void MessageIndex::noteOrder() noexcept {
+    orderIsArrival_ = std::count_if(priorityCounts_.begin(), priorityCounts_.end(),
+                                    [](std::uint32_t n) { return n != 0; }) <= 1;
 }
 
 PositionHandle& MessageIndex::reregister(PositionHandle& handle, std::int32_t position) {

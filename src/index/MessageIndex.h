@@ -149,7 +149,7 @@ public:
     const IndexEntry* entryAt(std::int32_t id) const noexcept {
         const std::int32_t position = positionOf(id);
         if (position < 0 || position >= count()) return nullptr;
-        return &arrivals()[order()[position]];
+        return &arrivals()[arrivalAt(position)];
     }
     // The entry at `position`, 0 <= position < count(); constant time. A position
     // outside that range yields a shared all-zero entry instead of reading out of
@@ -160,7 +160,12 @@ public:
     // each in file order), for readers that walk the segment files once. arrivalAt
     // gives the arrival number of the entry at `position` (0 <= position < count());
     // entryAtArrival the entry with that number (0 <= arrival < count()).
-    std::uint32_t arrivalAt(std::int32_t position) const noexcept { return order()[position]; }
+    // An index whose entries are all of one priority is in arrival order (each priority
+    // keeps its arrivals in order), so the order is not read then: a peek's look-up is
+    // one access to memory instead of two in a row.
+    std::uint32_t arrivalAt(std::int32_t position) const noexcept {
+        return orderIsArrival_ ? static_cast<std::uint32_t>(position) : order()[position];
+    }
     const IndexEntry& entryAtArrival(std::uint32_t arrival) const noexcept { return arrivals()[arrival]; }
 
     // Asks the processor to bring the entry at `position` into its cache; nothing for a
@@ -169,7 +174,7 @@ public:
     // (never during a bulk load or an insert).
     void prefetchPosition(std::int32_t position) const noexcept {
         if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
-        cpu::prefetchKept(arrivals() + order()[position]);
+        cpu::prefetchKept(arrivals() + arrivalAt(position));
     }
 
     // Reads the order and the fields of the entry at `position` that a peek consults
@@ -180,7 +185,7 @@ public:
     // prefetchPosition it reads only what does not change once the index is built.
     void loadPosition(std::int32_t position) const noexcept {
         if (position < 0 || static_cast<std::uint32_t>(position) >= count_) return;
-        const IndexEntry& entry = arrivals()[order()[position]];
+        const IndexEntry& entry = arrivals()[arrivalAt(position)];
         cpu::keepLoaded(entry.segment);
         cpu::keepLoaded(entry.offset);
         cpu::keepLoaded(entry.removed);
@@ -236,6 +241,8 @@ private:
     // One step forward; a registered position that has reached count() stays there.
     void advanceOne(std::int32_t id) noexcept;
 
+    // Sets orderIsArrival_ from the counts per priority, after they change.
+    void noteOrder() noexcept;
     // The number of entries whose priority is >= `priority`: where insert places it.
     std::uint32_t insertionPoint(std::int32_t priority) const noexcept;
     // The id counter after `n` calls of takeHandleId, each id released at once (only
@@ -255,6 +262,8 @@ private:
     PageBuffer order_;     // arrival number (std::uint32_t) per position
     std::uint32_t count_ = 0;
     std::array<std::uint32_t, kPriorityCount> priorityCounts_{};
+    // True while at most one priority has entries: order()[p] == p for every position.
+    bool orderIsArrival_ = true;
     // The members every peek writes under the storage's lock, on a cache line of their
     // own (the index is aligned to a line and fills whole lines): the ones above are
     // read by other threads outside the lock (loadPosition), and sharing their line

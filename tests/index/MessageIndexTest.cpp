@@ -126,6 +126,29 @@ TEST(MessageIndex, InsertHigherPriorityGoesFirstAndMovesEveryHandle) {
     EXPECT_EQ(index.positionOf(index.head().id()), 0);  // re-anchored
 }
 
+// An index of one priority is read in arrival order without its order; the first entry
+// of another priority, by insert or by a load, must put the order back in use.
+TEST(MessageIndex, OnePriorityThenAnotherIsReadInPriorityOrder) {
+    MessageIndex inserted;
+    fill(inserted, {4, 4, 4}, 0);
+    EXPECT_EQ(tags(inserted), (std::vector<std::int32_t>{0, 1, 2}));
+    fill(inserted, {9, 4}, 3);
+    EXPECT_EQ(tags(inserted), (std::vector<std::int32_t>{3, 0, 1, 2, 4}));
+    PositionHandle head = inserted.head();
+    EXPECT_EQ(inserted.entryAt(head.id())->segment, 3);
+
+    MessageIndex loaded;
+    fill(loaded, {4, 4}, 0);
+    {
+        MessageIndex::BulkLoad load(loaded);
+        load.add(makeEntry(4, 2));
+        load.add(makeEntry(6, 3));
+        load.finish();
+    }
+    EXPECT_EQ(tags(loaded), (std::vector<std::int32_t>{3, 0, 1, 2}));
+    EXPECT_EQ(loaded.entryAtPosition(0).segment, 3);
+}
+
 TEST(MessageIndex, InsertNegativeByteGoesAfterZero) {
     MessageIndex index;
     fill(index, {priorityFromByte(0x00)}, 0);
