@@ -14,6 +14,7 @@
 #include "QueueAccess.h"
 #include "storage/FrameVerdict.h"
 #include "api/PeekRendering.h"
+#include "support/Terminal.h"
 
 namespace tavorne::cli {
 
@@ -237,18 +238,35 @@ RowPrinter::RowPrinter(Console& console, const QStorage& storage, bool json, Tim
       labels_(std::make_unique<LabelCache>()) {}
 
 RowPrinter::~RowPrinter() {
+    if (writer_) writer_->wait();
     if (used_ > 0) std::fwrite(pending_.data(), 1, used_, console_.out);
 }
 
 void RowPrinter::flush() {
+    if (writer_) writer_->wait();
     if (used_ == 0) return;
     std::fwrite(pending_.data(), 1, used_, console_.out);
     used_ = 0;
 }
 
+void RowPrinter::handOff() {
+    if (!streamKnown_) {
+        streamKnown_ = true;
+        if (used_ > 0 && isRegularFile(console_.out)) writer_ = std::make_unique<BlockWriter>(console_.out);
+    }
+    if (!writer_ || used_ == 0) {
+        flush();
+        return;
+    }
+    writer_->wait();
+    pending_.swap(writing_);
+    writer_->start(writing_.data(), used_);
+    used_ = 0;
+}
+
 char* RowPrinter::room(std::size_t bytes) {
     if (pending_.size() - used_ < bytes) {
-        flush();
+        handOff();
         if (pending_.size() < bytes || pending_.empty()) pending_.resize(std::max(kBlockSize, bytes));
     }
     return pending_.data() + used_;
