@@ -230,6 +230,55 @@ TEST(ListJsonRows, ManyDistinctLabelsSeenAgainGiveTheColumnsOfTheirOwnRow) {
     }
 }
 
+// Every number of a row at each edge of its count of digits (and the int32 ends of
+// the times): the digits the general record writes.
+TEST(ListJsonRows, NumbersAtEachCountOfDigitsAreTheGeneralRecordsDigits) {
+    const std::int32_t stamps[] = {0,        1,         9,          10,         99,        100,       999,
+                                  1000,     9999,      10000,      99999,      100000,    999999,    1000000,
+                                  9999999,  10000000,  99999999,   100000000,  999999999, 1000000000,
+                                  2147483647, -1,      -9,         -10,        -999999999, -1000000000,
+                                  -2147483647 - 1};
+    const std::size_t bodies[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000};
+    const std::int8_t priorities[] = {-128, -100, -99, -10, -9, -1, 0, 9, 10, 99, 100, 127};
+    const QueueDir dir;
+    SegmentWriter one;
+    std::size_t i = 0;
+    for (const std::int32_t t : stamps) {
+        auto f = seededFrame(static_cast<std::uint8_t>(i), priorities[i % std::size(priorities)],
+                             bodies[i % std::size(bodies)]);
+        f.timestamp = t;
+        one.add(f);
+        ++i;
+    }
+    dir.write(1, one);
+    Console quiet;
+    ToolReporter silent(quiet, ToolReporter::Show::Silent, quiet.err);
+    const auto storage = openStorage(dir.str().c_str(), silent);
+    const std::int32_t count = storage->index().count();
+    ASSERT_EQ(count, static_cast<std::int32_t>(std::size(stamps)));
+    for (const TimeStyle times : {TimeStyle{TimeForm::Epoch, false}, TimeStyle{TimeForm::Iso, true}}) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        Console console;
+        console.out = out;
+        RowPrinter rows(console, *storage, true, times);
+        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
+                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); },
+                        ReadPacing{0, {}, ReadPacing::kWindowRows});
+        rows.flush();
+        std::fflush(out);
+        const std::vector<std::string> got = linesOf(out);
+        std::fclose(out);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+        RowPrinter general(console, *storage, true, times);
+        HeaderReader reader(*storage);
+        for (std::int32_t p = 0; p < count; ++p) {
+            const IndexEntry& e = storage->index().entryAtPosition(p);
+            EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line()) << "position " << p;
+        }
+    }
+}
+
 struct Escape {
     const char* what;
     std::string bytes;

@@ -38,19 +38,19 @@ struct LargeQueue {
     QueueDir dir;
     LargeQueue() {
         SegmentWriter first;
-        for (int i = 0; i < 9000; ++i) {
+        for (int i = 0; i < 15000; ++i) {
             FrameSpec f = mixedMessage(i);
             f.priority = 1;
             first.add(f);
         }
-        FrameSpec shortFrame = mixedMessage(9000);
+        FrameSpec shortFrame = mixedMessage(15000);
         shortFrame.priority = 1;
         shortFrame.length = 100;  // indexed by the scan, but below a message header
         first.add(shortFrame);
         first.addRaw(std::vector<std::uint8_t>(600, 0x55));
         dir.write(1, first);
         SegmentWriter second;
-        for (int i = 9001; i < 12000; ++i) {
+        for (int i = 15001; i < 24000; ++i) {
             FrameSpec f = mixedMessage(i);
             f.priority = 1;
             second.add(f);
@@ -64,9 +64,9 @@ struct LargeQueue {
 std::pair<std::string, std::string> toFileAndPipe(const std::string& args, bool bothToOut) {
     const QueueDir scratch;
     const fs::path file = scratch.path() / "rows";
-    const std::string tool = "exec " + quoted(TAVORNE_TOOL_PATH) + " list " + args;
+    const std::string tool = quoted(TAVORNE_TOOL_PATH) + " list " + args;
     const std::string errTo = bothToOut ? " 2>&1" : " 2>/dev/null";
-    const ToolResult toFile = runProgram("/bin/sh", {"-c", tool + " > " + quoted(file.string()) + errTo});
+    const ToolResult toFile = runProgram("/bin/sh", {"-c", "exec " + tool + " > " + quoted(file.string()) + errTo});
     EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
     const ToolResult piped =
         runProgram("/bin/sh", {"-c", "(" + tool + errTo + "; echo \"exit $?\" >&2) | cat"});
@@ -86,12 +86,13 @@ TEST(ListToFile, GivesTheBytesOfAPipeWithTheDamageNotesInPlace) {
             EXPECT_EQ(file.size(), pipe.size());
             EXPECT_TRUE(file == pipe) << "the file's bytes differ from the pipe's";
             if (bothToOut && options == "--json") {
-                // The note comes after the rows of the first file (the damaged message's
-                // own row last), before the second's.
-                const std::size_t note = file.find("\"record\":\"damage\"");
+                // The damaged message's note (the open's note of the bytes after it comes
+                // first) follows the rows handed on before it, and comes before those of
+                // the second file. (The rows' stream keeps its last part in its buffer:
+                // the note may cut into a row there, as through a pipe.)
+                const std::size_t note = file.find("\"kind\":\"frame-too-short\"");
                 ASSERT_NE(note, std::string::npos) << file.substr(0, 300);
-                EXPECT_NE(file.rfind("\"position\":9000,", note), std::string::npos);
-                EXPECT_EQ(file.find("\"file\":\"00000001.q\"", note), std::string::npos);
+                EXPECT_NE(file.rfind("\"position\":14900,", note), std::string::npos);
                 EXPECT_EQ(file.rfind("\"file\":\"00000002.q\"", note), std::string::npos);
             }
         }

@@ -1,6 +1,7 @@
 #include "ListRows.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -95,8 +96,13 @@ char* putDecimal(char* p, std::int64_t value) noexcept {
         v = 0 - v;
     }
     if (v >= 10000000000ull) return std::to_chars(p, p + 20, v).ptr;
-    std::size_t n = 1;
-    for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    // The number of digits from the highest bit set (v | 1 has as many as v), without a
+    // division per digit.
+    static constexpr std::uint64_t kPowers[] = {1,       10,       100,       1000,       10000,      100000,
+                                                1000000, 10000000, 100000000, 1000000000, 10000000000ull};
+    const std::uint64_t w = v | 1;
+    const auto guess = static_cast<std::size_t>((std::bit_width(w) * 1233) >> 12);  // log10(2) ~ 1233 / 4096
+    const std::size_t n = guess + 1 - (w < kPowers[guess] ? 1 : 0);
     char* end = p + n;
     char* at = end;
     while (v >= 100) {
