@@ -256,9 +256,9 @@ void RowPrinter::flush() {
 }
 
 void RowPrinter::handOff() {
-    if (!streamKnown_) {
+    if (!streamKnown_ && used_ > 0) {
         streamKnown_ = true;
-        if (used_ > 0 && isRegularFile(console_.out)) writer_ = std::make_unique<BlockWriter>(console_.out);
+        if (isRegularFile(console_.out)) writer_ = std::make_unique<BlockWriter>(console_.out);
     }
     if (!writer_ || used_ == 0) {
         flush();

@@ -66,6 +66,9 @@ public:
     }
 
     HeaderReader& reader() noexcept { return reader_; }
+    // Whether full blocks go to a BlockWriter: the stream is a regular file, and a block
+    // has filled.
+    bool writesBehind() const noexcept { return writer_ != nullptr; }
 
 private:
     class LabelCache;
