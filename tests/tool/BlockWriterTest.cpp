@@ -27,11 +27,12 @@ TEST(BlockWriter, BlocksArriveWholeAndInOrderWhileTheNextIsFilled) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     std::string expected;
+    // Two buffers taking turns, as the row printer uses them: each is refilled only after
+    // the writer is done with it, with blocks of unlike sizes and bytes. They outlive
+    // the writer, which may still write the last block as it goes.
+    std::string buffers[2];
     {
         BlockWriter writer(out);
-        // Two buffers taking turns, as the row printer uses them: each is refilled only
-        // after the writer is done with it, with blocks of unlike sizes and bytes.
-        std::string buffers[2];
         for (int block = 0; block < 40; ++block) {
             std::string& b = buffers[block % 2];
             writer.wait();
