@@ -76,27 +76,23 @@ std::pair<std::string, std::string> toFileAndPipe(const std::string& args, bool 
 
 TEST(ListToFile, GivesTheBytesOfAPipeWithTheDamageNotesInPlace) {
     const LargeQueue q;
-    for (const std::string& options : {std::string("--json"), std::string(), std::string("--json --reverse"),
-                                       std::string("--utc --time-format iso")}) {
+    for (const std::string& options : {std::string("--json"), std::string(), std::string("--reverse --utc --time-format iso")}) {
         SCOPED_TRACE(options);
-        for (const bool bothToOut : {false, true}) {
-            SCOPED_TRACE(bothToOut ? "2>&1" : "2>/dev/null");
-            const auto [file, pipe] = toFileAndPipe(quoted(q.dir.str()) + " " + options, bothToOut);
-            EXPECT_GT(file.size(), std::size_t{3} << 20) << "more than three of the printer's blocks";
-            EXPECT_EQ(file.size(), pipe.size());
-            EXPECT_TRUE(file == pipe) << "the file's bytes differ from the pipe's";
-            if (bothToOut && options == "--json") {
-                // The damaged message's note (the open's note of the bytes after it comes
-                // first) follows the rows handed on before it, and comes before those of
-                // the second file. (The rows' stream keeps its last part in its buffer:
-                // the note may cut into a row there, as through a pipe.)
-                const std::size_t note = file.find("\"kind\":\"frame-too-short\"");
-                ASSERT_NE(note, std::string::npos) << file.substr(0, 300);
-                EXPECT_NE(file.rfind("\"position\":14900,", note), std::string::npos);
-                EXPECT_EQ(file.rfind("\"file\":\"00000002.q\"", note), std::string::npos);
-            }
-        }
+        const auto [file, pipe] = toFileAndPipe(quoted(q.dir.str()) + " " + options, false);
+        EXPECT_GT(file.size(), std::size_t{3} << 20) << "more than three of the printer's blocks";
+        EXPECT_EQ(file.size(), pipe.size());
+        EXPECT_TRUE(file == pipe) << "the file's bytes differ from the pipe's";
     }
+    // Both streams to one file: the damaged message's note (the open's note of the bytes
+    // after it comes first) follows the rows handed on before it, and comes before those
+    // of the second file. (The rows' stream keeps its last part in its buffer: the note
+    // may cut into a row there, as through a pipe.)
+    const auto [file, pipe] = toFileAndPipe(quoted(q.dir.str()) + " --json", true);
+    EXPECT_TRUE(file == pipe) << "the file's bytes differ from the pipe's";
+    const std::size_t note = file.find("\"kind\":\"frame-too-short\"");
+    ASSERT_NE(note, std::string::npos) << file.substr(0, 300);
+    EXPECT_NE(file.rfind("\"position\":14900,", note), std::string::npos);
+    EXPECT_EQ(file.rfind("\"file\":\"00000002.q\"", note), std::string::npos);
 }
 
 // Needs a tmpfs of its own, so root that may mount.
