@@ -274,7 +274,8 @@ TEST(ListJsonRows, NumbersAtEachCountOfDigitsAreTheGeneralRecordsDigits) {
         HeaderReader reader(*storage);
         for (std::int32_t p = 0; p < count; ++p) {
             const IndexEntry& e = storage->index().entryAtPosition(p);
-            EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line()) << "position " << p;
+            EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line())
+                << "position " << p;
         }
     }
 }
@@ -287,7 +288,8 @@ TEST(ListJsonRows, BlocksToARegularFileAreWrittenBehindInOrder) {
     SegmentWriter one;
     SegmentWriter two;
     for (int i = 0; i < 12000; ++i) {
-        auto f = seededFrame(static_cast<std::uint8_t>(i), static_cast<std::int8_t>(i % 7 - 3), static_cast<std::size_t>(i % 50));
+        auto f = seededFrame(static_cast<std::uint8_t>(i), static_cast<std::int8_t>(i % 7 - 3),
+                             static_cast<std::size_t>(i % 50));
         f.label = "row " + std::to_string(i % 300);
         (i % 3 == 0 ? one : two).add(f);
     }

@@ -76,7 +76,8 @@ std::pair<std::string, std::string> toFileAndPipe(const std::string& args, bool 
 
 TEST(ListToFile, GivesTheBytesOfAPipeWithTheDamageNotesInPlace) {
     const LargeQueue q;
-    for (const std::string& options : {std::string("--json"), std::string(), std::string("--reverse --utc --time-format iso")}) {
+    for (const std::string& options :
+         {std::string("--json"), std::string(), std::string("--reverse --utc --time-format iso")}) {
         SCOPED_TRACE(options);
         const auto [file, pipe] = toFileAndPipe(quoted(q.dir.str()) + " " + options, false);
         EXPECT_GT(file.size(), std::size_t{3} << 20) << "more than three of the printer's blocks";
@@ -111,8 +112,9 @@ TEST(ListToFile, AFullFileSystemGivesTheFailedWritesMessageAndKeepsTheRowsThatFi
     ASSERT_EQ(whole.exitCode, 0);
     ASSERT_GT(whole.out.size(), std::size_t{3} << 20);
     const fs::path file = mountPoint.path() / "rows";
-    const ToolResult r = runProgram("/bin/sh", {"-c", "exec " + quoted(TAVORNE_TOOL_PATH) + " list " +
-                                                          quoted(q.dir.str()) + " --json -q > " + quoted(file.string())});
+    const std::string line = "exec " + quoted(TAVORNE_TOOL_PATH) + " list " + quoted(q.dir.str()) + " --json -q > " +
+                             quoted(file.string());
+    const ToolResult r = runProgram("/bin/sh", {"-c", line});
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_EQ(r.err, "tavorne: list: cannot write the output: No space left on device\n");
     const std::string kept = fileText(file);

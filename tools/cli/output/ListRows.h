@@ -31,9 +31,10 @@ inline std::string_view messageProblem(const IndexEntry& entry, const MessageHea
 }
 
 // Rows are gathered in one large buffer and handed to the console's stream a block at a
-// time (to a regular file by a BlockWriter, while the next block fills): call flush() before anything else is written to that stream or to the
-// diagnostics (so that both keep their order), and at the end (the destructor does it
-// too, without reporting a failure).
+// time (to a regular file by a BlockWriter, while the next block fills): call flush()
+// before anything else is written to that stream or to the diagnostics (so that both
+// keep their order; it waits for the block being written), and at the end (the
+// destructor does it too, without reporting a failure).
 class RowPrinter {
 public:
     // `storage` names the segment files and must outlive the printer.
