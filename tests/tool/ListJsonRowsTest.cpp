@@ -230,6 +230,115 @@ TEST(ListJsonRows, ManyDistinctLabelsSeenAgainGiveTheColumnsOfTheirOwnRow) {
     }
 }
 
+// Every number of a row at each edge of its count of digits (and the int32 ends of
+// the times): the digits the general record writes.
+TEST(ListJsonRows, NumbersAtEachCountOfDigitsAreTheGeneralRecordsDigits) {
+    const std::int32_t stamps[] = {0,        1,         9,          10,         99,        100,       999,
+                                  1000,     9999,      10000,      99999,      100000,    999999,    1000000,
+                                  9999999,  10000000,  99999999,   100000000,  999999999, 1000000000,
+                                  2147483647, -1,      -9,         -10,        -999999999, -1000000000,
+                                  -2147483647 - 1};
+    const std::size_t bodies[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999, 100000};
+    const std::int8_t priorities[] = {-128, -100, -99, -10, -9, -1, 0, 9, 10, 99, 100, 127};
+    const QueueDir dir;
+    SegmentWriter one;
+    std::size_t i = 0;
+    for (const std::int32_t t : stamps) {
+        auto f = seededFrame(static_cast<std::uint8_t>(i), priorities[i % std::size(priorities)],
+                             bodies[i % std::size(bodies)]);
+        f.timestamp = t;
+        one.add(f);
+        ++i;
+    }
+    dir.write(1, one);
+    Console quiet;
+    ToolReporter silent(quiet, ToolReporter::Show::Silent, quiet.err);
+    const auto storage = openStorage(dir.str().c_str(), silent);
+    const std::int32_t count = storage->index().count();
+    ASSERT_EQ(count, static_cast<std::int32_t>(std::size(stamps)));
+    for (const TimeStyle times : {TimeStyle{TimeForm::Epoch, false}, TimeStyle{TimeForm::Iso, true}}) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        Console console;
+        console.out = out;
+        RowPrinter rows(console, *storage, true, times);
+        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
+                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); },
+                        ReadPacing{0, {}, ReadPacing::kWindowRows});
+        rows.flush();
+        std::fflush(out);
+        const std::vector<std::string> got = linesOf(out);
+        std::fclose(out);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+        RowPrinter general(console, *storage, true, times);
+        HeaderReader reader(*storage);
+        for (std::int32_t p = 0; p < count; ++p) {
+            const IndexEntry& e = storage->index().entryAtPosition(p);
+            EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line())
+                << "position " << p;
+        }
+    }
+}
+
+// Rows of several blocks to a regular file are written behind (by the block writer,
+// while the next block fills), and the file holds every row in order: the general
+// records of JSON. To a stream that is no regular file the printer writes itself.
+TEST(ListJsonRows, BlocksToARegularFileAreWrittenBehindInOrder) {
+    const QueueDir dir;
+    SegmentWriter one;
+    SegmentWriter two;
+    for (int i = 0; i < 12000; ++i) {
+        auto f = seededFrame(static_cast<std::uint8_t>(i), static_cast<std::int8_t>(i % 7 - 3),
+                             static_cast<std::size_t>(i % 50));
+        f.label = "row " + std::to_string(i % 300);
+        (i % 3 == 0 ? one : two).add(f);
+    }
+    dir.write(1, one);
+    dir.write(2, two);
+    Console quiet;
+    ToolReporter silent(quiet, ToolReporter::Show::Silent, quiet.err);
+    const auto storage = openStorage(dir.str().c_str(), silent);
+    const std::int32_t count = storage->index().count();
+    ASSERT_EQ(count, 12000);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Console console;
+    console.out = out;
+    std::vector<std::string> got;
+    {
+        RowPrinter rows(console, *storage, true, TimeStyle{});
+        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
+                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); });
+        EXPECT_TRUE(rows.writesBehind());
+        // The last rows are still in the printer: written when it goes.
+    }
+    std::fflush(out);
+    EXPECT_GT(std::ftell(out), 3L << 20) << "several blocks";
+    got = linesOf(out);
+    std::fclose(out);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+    RowPrinter general(console, *storage, true, TimeStyle{});
+    HeaderReader reader(*storage);
+    for (std::int32_t p = 0; p < count; ++p) {
+        const IndexEntry& e = storage->index().entryAtPosition(p);
+        ASSERT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line()) << "position " << p;
+    }
+#ifdef _WIN32
+    std::FILE* device = std::fopen("NUL", "wb");
+#else
+    std::FILE* device = std::fopen("/dev/null", "wb");
+#endif
+    ASSERT_NE(device, nullptr);
+    console.out = device;
+    {
+        RowPrinter rows(console, *storage, true, TimeStyle{});
+        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
+                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); });
+        EXPECT_FALSE(rows.writesBehind());
+    }
+    std::fclose(device);
+}
+
 struct Escape {
     const char* what;
     std::string bytes;

@@ -1,6 +1,7 @@
 // Terminal detection over isatty.
 #include "support/Terminal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavorne {
@@ -10,6 +11,12 @@ bool isTerminal(StandardStream stream) noexcept {
     if (stream == StandardStream::Output) fd = STDOUT_FILENO;
     if (stream == StandardStream::Error) fd = STDERR_FILENO;
     return ::isatty(fd) == 1;
+}
+
+bool isRegularFile(std::FILE* stream) noexcept {
+    const int fd = ::fileno(stream);
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void useUntranslatedLineEnds() noexcept {}

@@ -21,6 +21,13 @@ bool isTerminal(StandardStream stream) noexcept {
     return ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
 }
 
+bool isRegularFile(std::FILE* stream) noexcept {
+    const int fd = ::_fileno(stream);
+    if (fd < 0) return false;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 namespace {
 
 UINT gConsoleCodePage = 0;

@@ -1,6 +1,7 @@
 #include "ListRows.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "QueueAccess.h"
 #include "storage/FrameVerdict.h"
 #include "api/PeekRendering.h"
+#include "support/Terminal.h"
 
 namespace tavorne::cli {
 
@@ -94,8 +96,13 @@ char* putDecimal(char* p, std::int64_t value) noexcept {
         v = 0 - v;
     }
     if (v >= 10000000000ull) return std::to_chars(p, p + 20, v).ptr;
-    std::size_t n = 1;
-    for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    // The number of digits from the highest bit set (v | 1 has as many as v), without a
+    // division per digit.
+    static constexpr std::uint64_t kPowers[] = {1,       10,       100,       1000,       10000,      100000,
+                                                1000000, 10000000, 100000000, 1000000000, 10000000000ull};
+    const std::uint64_t w = v | 1;
+    const auto guess = static_cast<std::size_t>((std::bit_width(w) * 1233) >> 12);  // log10(2) ~ 1233 / 4096
+    const std::size_t n = guess + 1 - (w < kPowers[guess] ? 1 : 0);
     char* end = p + n;
     char* at = end;
     while (v >= 100) {
@@ -237,18 +244,35 @@ RowPrinter::RowPrinter(Console& console, const QStorage& storage, bool json, Tim
       labels_(std::make_unique<LabelCache>()) {}
 
 RowPrinter::~RowPrinter() {
+    if (writer_) writer_->wait();
     if (used_ > 0) std::fwrite(pending_.data(), 1, used_, console_.out);
 }
 
 void RowPrinter::flush() {
+    if (writer_) writer_->wait();
     if (used_ == 0) return;
     std::fwrite(pending_.data(), 1, used_, console_.out);
     used_ = 0;
 }
 
+void RowPrinter::handOff() {
+    if (!streamKnown_ && used_ > 0) {
+        streamKnown_ = true;
+        if (isRegularFile(console_.out)) writer_ = std::make_unique<BlockWriter>(console_.out);
+    }
+    if (!writer_ || used_ == 0) {
+        flush();
+        return;
+    }
+    writer_->wait();
+    pending_.swap(writing_);
+    writer_->start(writing_.data(), used_);
+    used_ = 0;
+}
+
 char* RowPrinter::room(std::size_t bytes) {
     if (pending_.size() - used_ < bytes) {
-        flush();
+        handOff();
         if (pending_.size() < bytes || pending_.empty()) pending_.resize(std::max(kBlockSize, bytes));
     }
     return pending_.data() + used_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "BlockWriter.h"
 #include "Console.h"
 #include "GuidText.h"
 #include "inspect/HeaderReader.h"
@@ -30,9 +31,10 @@ inline std::string_view messageProblem(const IndexEntry& entry, const MessageHea
 }
 
 // Rows are gathered in one large buffer and handed to the console's stream a block at a
-// time: call flush() before anything else is written to that stream or to the
-// diagnostics (so that both keep their order), and at the end (the destructor does it
-// too, without reporting a failure).
+// time (to a regular file by a BlockWriter, while the next block fills): call flush()
+// before anything else is written to that stream or to the diagnostics (so that both
+// keep their order; it waits for the block being written), and at the end (the
+// destructor does it too, without reporting a failure).
 class RowPrinter {
 public:
     // `storage` names the segment files and must outlive the printer.
@@ -65,6 +67,9 @@ public:
     }
 
     HeaderReader& reader() noexcept { return reader_; }
+    // Whether full blocks go to a BlockWriter: the stream is a regular file, and a block
+    // has filled.
+    bool writesBehind() const noexcept { return writer_ != nullptr; }
 
 private:
     class LabelCache;
@@ -83,6 +88,9 @@ private:
     // Room for `bytes` more at the end of the gathered rows (flushing them first when
     // the buffer is full); returns where they go. commit() says how many were written.
     char* room(std::size_t bytes);
+    // Hands the gathered rows on without waiting for them to be written when the stream
+    // is a regular file (flush() otherwise).
+    void handOff();
     void commit(char* end) noexcept { used_ = static_cast<std::size_t>(end - pending_.data()); }
     const std::string& fileNameFor(std::int32_t segment);
 
@@ -98,6 +106,11 @@ private:
     bool humanSizes_ = false;
     std::string pending_;  // the gathered rows: [0, used_)
     std::size_t used_ = 0;
+    // For a stream that is a regular file (told at the first full block): the block
+    // being written, and its writer.
+    std::string writing_;
+    std::unique_ptr<BlockWriter> writer_;
+    bool streamKnown_ = false;
     std::string label_;  // the label column of a text row whose label is not cached
     std::string_view fileJsonOf_;  // the file name whose JSON string fileJson_ holds
     std::string fileJson_;
