@@ -23,9 +23,11 @@
 // OpenBench generates under /tmp/tavorne-bench (the same shapes and seed), written once
 // and reused.
 //
-// Run from the release preset, pinned to one core (the fresh processes inherit it):
+// Run from the release preset, pinned to two cores, the size of the machines the tool is
+// measured for (the fresh processes inherit it; the open prepares the index's pages on
+// its second core, list walks half of the files and writes to a regular file there):
 //   cmake --build --preset release --target tavorne_bench_ListBench
-//   taskset -c 3 build/release/bench/tavorne_bench_ListBench
+//   taskset -c 3,4 build/release/bench/tavorne_bench_ListBench
 // --fresh-runs=N sets the number of fresh processes per operation (5 by default).
 #include <fcntl.h>
 #include <spawn.h>

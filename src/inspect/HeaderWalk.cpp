@@ -5,7 +5,10 @@
 #include <bit>
 #include <functional>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "storage/FrameReader.h"
 #include "storage/SegmentReader.h"
@@ -43,16 +46,15 @@ std::size_t HeaderWalk::rankOf(std::uint32_t arrival) const noexcept {
     return rankBefore_[arrival / kBits] + static_cast<std::size_t>(std::popcount(selected_[arrival / kBits] & below));
 }
 
-void HeaderWalk::keepLabel(Record& r, const unsigned char* label, std::size_t size) {
+void HeaderWalk::keepLabel(Labels& labels, Record& r, const unsigned char* label, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(label), size);
     const std::size_t hash = std::hash<std::string_view>{}(bytes);
-    if (sharedSlots_.empty()) sharedSlots_.assign(kSlots, -1);
+    if (labels.slots.empty()) labels.slots.assign(kSlots, -1);
     for (std::size_t slot = hash & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
-        const std::int32_t at = sharedSlots_[slot];
+        const std::int32_t at = labels.slots[slot];
         if (at >= 0) {
-            const SharedLabel& l = shared_[static_cast<std::size_t>(at)];
-            if (l.hash != hash || l.size != size ||
-                std::memcmp(labels_.data() + l.at, label, size) != 0) {
+            const SharedLabel& l = labels.shared[static_cast<std::size_t>(at)];
+            if (l.hash != hash || l.size != size || std::memcmp(labels.bytes.data() + l.at, label, size) != 0) {
                 continue;
             }
             r.flags |= kShared;
@@ -61,14 +63,15 @@ void HeaderWalk::keepLabel(Record& r, const unsigned char* label, std::size_t si
             return;
         }
         // Not kept yet: shared while there is room for it, else kept with the message.
-        const std::uint64_t offset = labels_.size();
-        if (offset >> 40 != 0 || !labels_.append(label, size)) throw std::bad_alloc();
+        const std::uint64_t offset = labels.bytes.size();
+        if (offset >> 40 != 0 || !labels.bytes.append(label, size)) throw std::bad_alloc();
         r.labelSize = static_cast<std::uint16_t>(size);
-        if (shared_.size() < kMaxSharedLabels) {
-            sharedSlots_[slot] = static_cast<std::int32_t>(shared_.size());
+        if (labels.shared.size() < kMaxSharedLabels) {
+            labels.slots[slot] = static_cast<std::int32_t>(labels.shared.size());
             r.flags |= kShared;
-            r.labelAt = static_cast<std::uint32_t>(shared_.size());
-            shared_.push_back(SharedLabel{hash, static_cast<std::size_t>(offset), static_cast<std::uint16_t>(size)});
+            r.labelAt = static_cast<std::uint32_t>(labels.shared.size());
+            labels.shared.push_back(
+                SharedLabel{hash, static_cast<std::size_t>(offset), static_cast<std::uint16_t>(size)});
         } else {
             r.labelAt = static_cast<std::uint32_t>(offset);
             r.labelAtHigh = static_cast<std::uint8_t>(offset >> 32);
@@ -78,8 +81,45 @@ void HeaderWalk::keepLabel(Record& r, const unsigned char* label, std::size_t si
 }
 
 std::string_view HeaderWalk::labelOf(const Record& r) const noexcept {
-    const std::size_t at = (r.flags & kShared) != 0 ? shared_[r.labelAt].at : r.labelOffset();
-    return std::string_view(reinterpret_cast<const char*>(labels_.data()) + at, r.labelSize);
+    const Labels& labels = labelsOf(r);
+    const std::size_t at = (r.flags & kShared) != 0 ? labels.shared[r.labelAt].at : r.labelOffset();
+    return std::string_view(reinterpret_cast<const char*>(labels.bytes.data()) + at, r.labelSize);
+}
+
+std::uint32_t HeaderWalk::secondPartStart(std::size_t total) const noexcept {
+    const MessageIndex& index = storage_.index();
+    const auto count = static_cast<std::uint32_t>(index.count());
+    if (total < kTwoPartsFrom || std::thread::hardware_concurrency() < 2) return count;
+    // The selected arrival of rank total / 2.
+    std::size_t w = static_cast<std::size_t>(
+        std::upper_bound(rankBefore_.begin(), rankBefore_.end(), static_cast<std::uint32_t>(total / 2)) -
+        rankBefore_.begin() - 1);
+    std::uint64_t bits = selected_[w];
+    for (std::uint32_t skip = static_cast<std::uint32_t>(total / 2) - rankBefore_[w]; skip > 0; --skip) {
+        bits &= bits - 1;
+    }
+    const auto middle = static_cast<std::uint32_t>(w * kBits + static_cast<std::size_t>(std::countr_zero(bits)));
+    // The scan numbers the messages segment after segment: the nearer end of the middle
+    // one's segment (found by halving, on arrivals, whether selected or not).
+    const std::int32_t segment = index.entryAtArrival(middle).segment;
+    std::uint32_t low = 0;
+    std::uint32_t high = middle;  // the first arrival of `segment` is in [low, high]
+    while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        if (index.entryAtArrival(mid).segment < segment) low = mid + 1; else high = mid;
+    }
+    const std::uint32_t before = low;
+    low = middle;
+    high = count;  // the first arrival after `segment` is in [low, high]
+    while (low < high) {
+        const std::uint32_t mid = low + (high - low) / 2;
+        if (index.entryAtArrival(mid).segment <= segment) low = mid + 1; else high = mid;
+    }
+    const std::uint32_t after = low;
+    std::uint32_t start = middle - before <= after - middle ? before : after;
+    if (start == 0) start = after;
+    if (start == count) start = before;
+    return start == 0 ? count : start;
 }
 
 void HeaderWalk::read() {
@@ -90,9 +130,52 @@ void HeaderWalk::read() {
         rankBefore_[w] = static_cast<std::uint32_t>(total);
         total += static_cast<std::size_t>(std::popcount(selected_[w]));
     }
-    records_.reserve(total);
+    records_.resize(total);
     everyOne_ = total == static_cast<std::size_t>(index.count());
 
+    const auto count = static_cast<std::uint32_t>(index.count());
+    const std::uint32_t split = secondPartStart(total);
+    std::vector<std::pair<std::int32_t, std::int64_t>> secondSizes;
+    if (split < count) {
+        std::exception_ptr failed;
+        std::thread second;
+        try {
+            second = std::thread([&]() noexcept {
+                try {
+                    walkPart(split, count, 1, secondSizes);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread: the calling thread walks both parts.
+        }
+        try {
+            walkPart(0, split, 0, fileSizes_);
+        } catch (...) {
+            if (second.joinable()) second.join();
+            throw;
+        }
+        if (second.joinable()) {
+            second.join();
+        } else {
+            walkPart(split, count, 1, secondSizes);
+        }
+        if (failed) std::rethrow_exception(failed);
+    } else {
+        walkPart(0, count, 0, fileSizes_);
+    }
+    // A segment opened by both parts (the scan's order held) keeps the size first met.
+    fileSizes_.insert(fileSizes_.end(), secondSizes.begin(), secondSizes.end());
+    std::stable_sort(fileSizes_.begin(), fileSizes_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void HeaderWalk::walkPart(std::uint32_t from, std::uint32_t to, int part,
+                          std::vector<std::pair<std::int32_t, std::int64_t>>& sizes) {
+    const MessageIndex& index = storage_.index();
+    Labels& labels = labels_[part];
+    const std::uint8_t partFlag = part == 0 ? 0 : kSecondPart;
     // The selected frames in arrival order: segment after segment, each in file order,
     // so that the reader's blocks run forward through each file.
     const FrameReader frames(FileHandle::Access::Read);
@@ -100,9 +183,13 @@ void HeaderWalk::read() {
     FileHandle file;
     std::int32_t segment = 0;
     bool attached = false;
-    for (std::size_t w = 0; w < selected_.size(); ++w) {
-        for (std::uint64_t bits = selected_[w]; bits != 0; bits &= bits - 1) {
+    std::size_t rank = from < to ? rankOf(from) : 0;
+    for (std::size_t w = from / kBits; w < selected_.size() && w * kBits < to; ++w) {
+        std::uint64_t bits = selected_[w];
+        if (w == from / kBits) bits &= ~((std::uint64_t{1} << (from % kBits)) - 1);
+        for (; bits != 0; bits &= bits - 1) {
             const auto arrival = static_cast<std::uint32_t>(w * kBits + static_cast<std::size_t>(std::countr_zero(bits)));
+            if (arrival >= to) break;
             const IndexEntry& entry = index.entryAtArrival(arrival);
             if (!attached || entry.segment != segment) {
                 reader.detach();
@@ -112,15 +199,16 @@ void HeaderWalk::read() {
                 file = frames.open(kept != nullptr ? *kept : storage_.segmentPath(segment));
                 if (file.isOpen()) {
                     reader.attach(file);
-                    fileSizes_.emplace_back(segment, file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size());
+                    sizes.emplace_back(segment, file.sizeAtOpen() >= 0 ? file.sizeAtOpen() : file.size());
                 }
                 attached = true;
             }
             const SegmentReader::View view = file.isOpen() ? reader.fetch(entry.offset, format::kFullHeaderSize)
                                                            : SegmentReader::View{nullptr, -1};
             const FrameHeaderView h = FrameReader::viewHeaders(view.data, view.size);
-            Record r;
-            r.flags = static_cast<std::uint8_t>((h.hasFrameHeader ? kHasFrameHeader : 0) | (h.readable ? kReadable : 0));
+            Record& r = records_[rank++];
+            r.flags = static_cast<std::uint8_t>((h.hasFrameHeader ? kHasFrameHeader : 0) |
+                                                (h.readable ? kReadable : 0) | partFlag);
             if (h.hasFrameHeader) r.frameLength = h.frame.length;
             if (h.readable) {
                 r.bodyLength = le::loadI32(h.header + format::header::kBodyLength);
@@ -128,9 +216,8 @@ void HeaderWalk::read() {
                 const void* nul = std::memchr(label, 0, format::header::kLabelSize);
                 const std::size_t size = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - label)
                                                         : format::header::kLabelSize;
-                keepLabel(r, label, size);
+                keepLabel(labels, r, label, size);
             }
-            records_.push_back(r);
         }
     }
     reader.detach();
@@ -140,7 +227,7 @@ void HeaderWalk::prefetchArrival(std::uint32_t arrival) const noexcept { __built
 
 void HeaderWalk::prefetchLabel(std::uint32_t arrival) const noexcept {
     const Record& r = records()[rankOf(arrival)];
-    if ((r.flags & kShared) == 0) __builtin_prefetch(labels_.data() + r.labelOffset());
+    if ((r.flags & kShared) == 0) __builtin_prefetch(labelsOf(r).bytes.data() + r.labelOffset());
 }
 
 std::int64_t HeaderWalk::fileSizeOf(std::int32_t segment) const noexcept {
@@ -164,7 +251,10 @@ HeaderWalk::Headers HeaderWalk::atArrival(std::uint32_t arrival, std::int32_t se
     if (h.readable) {
         h.bodyLength = r.bodyLength;
         h.label = labelOf(r);
-        if ((r.flags & kShared) != 0) h.labelKey = serial_ << 32 | (std::uint64_t{r.labelAt} + 1);
+        if ((r.flags & kShared) != 0) {
+            const std::uint64_t number = (r.flags & kSecondPart) != 0 ? kMaxSharedLabels + r.labelAt : r.labelAt;
+            h.labelKey = serial_ << 32 | (number + 1);
+        }
     }
     h.fileSize = fileSizeOf(segment);
     return h;

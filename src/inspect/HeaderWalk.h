@@ -9,7 +9,12 @@
 // and the message header could be read, the frame's length, the header's body length
 // and the label (16 bytes per selected message, one bit per message of the index, and
 // the labels' bytes: each distinct label once, up to kMaxSharedLabels of them, later
-// ones each time they come). Not thread-safe; the storage must outlive it.
+// ones each time they come).
+//
+// A walk of many messages in two or more segments is cut at a segment's start into two
+// parts of about the same size, the second walked by a thread of its own while the
+// calling thread walks the first: each keeps its labels apart (a label met in both
+// parts is kept once in each). Not thread-safe otherwise; the storage must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +48,8 @@ public:
     Headers at(std::int32_t position) const;
     // The same for the selected message with arrival number `arrival`, whose entry names
     // `segment`, for a caller that has looked both up already. Cheapest when messages of
-    // one segment come one after another. Equal labels of one walk carry the same
-    // labelKey, which no other walk's labels carry.
+    // one segment come one after another. A labelKey names one label: equal labels of
+    // one part of a walk carry the same one, which no other label carries.
     Headers atArrival(std::uint32_t arrival, std::int32_t segment) const;
     // The same as HeaderReader::read gives it, for the fields list and export use: the
     // frame's length, and a message header that holds the body length and the label
@@ -78,7 +83,12 @@ private:
     static_assert(sizeof(Record) == 16);
     static constexpr std::uint8_t kHasFrameHeader = 1;
     static constexpr std::uint8_t kReadable = 2;
-    static constexpr std::uint8_t kShared = 4;  // the label is a shared one
+    static constexpr std::uint8_t kShared = 4;       // the label is a shared one
+    static constexpr std::uint8_t kSecondPart = 8;   // kept by the walk's second part
+
+    // Selected messages from which a walk is cut in two parts: fewer are walked by the
+    // calling thread alone, since a thread costs more than it saves there.
+    static constexpr std::size_t kTwoPartsFrom = 65536;
 
     struct SharedLabel {
         std::size_t hash = 0;
@@ -86,13 +96,29 @@ private:
         std::uint16_t size = 0;
     };
 
+    // The labels kept by one part of the walk.
+    struct Labels {
+        PageBuffer bytes;  // in a page mapping of its own
+        std::vector<SharedLabel> shared;
+        std::vector<std::int32_t> slots;  // open addressing over shared, by hash
+    };
+
     // Place of `arrival` among the selected ones (it must be selected).
     std::size_t rankOf(std::uint32_t arrival) const noexcept;
     const Record* records() const noexcept { return records_.data(); }
     std::int64_t fileSizeOf(std::int32_t segment) const noexcept;
-    // Keeps the label `bytes` in `r`: as a shared label when it is one or can become one,
-    // else its own bytes. Throws std::bad_alloc.
-    void keepLabel(Record& r, const unsigned char* bytes, std::size_t size);
+    // The arrival at which the second part of the walk starts (the first of a segment,
+    // near the middle of the selected ones), or count when it is walked in one part.
+    std::uint32_t secondPartStart(std::size_t total) const noexcept;
+    // Walks the selected messages with arrivals in [from, to) into records_ (from their
+    // rank on), keeping their labels in part `part` and the sizes of the files opened in
+    // `sizes`. Throws std::bad_alloc.
+    void walkPart(std::uint32_t from, std::uint32_t to, int part,
+                  std::vector<std::pair<std::int32_t, std::int64_t>>& sizes);
+    // Keeps the label `bytes` in `r`: as a shared label of its part when it is one or can
+    // become one, else its own bytes. Throws std::bad_alloc.
+    void keepLabel(Labels& labels, Record& r, const unsigned char* bytes, std::size_t size);
+    const Labels& labelsOf(const Record& r) const noexcept { return labels_[(r.flags & kSecondPart) != 0 ? 1 : 0]; }
     std::string_view labelOf(const Record& r) const noexcept;
 
     const QStorage& storage_;
@@ -101,12 +127,9 @@ private:
     std::vector<std::uint32_t> rankBefore_;  // selected arrivals before each word of selected_
     bool everyOne_ = false;                  // every message is selected: the rank is the arrival
     // The selected, in arrival order (the rows look them up out of order; small pages
-    // cost less to set up than huge ones), and their labels' bytes, in a page mapping
-    // of its own.
+    // cost less to set up than huge ones), and the labels of each part.
     std::vector<Record> records_;
-    PageBuffer labels_;
-    std::vector<SharedLabel> shared_;
-    std::vector<std::int32_t> sharedSlots_;  // open addressing over shared_, by hash
+    Labels labels_[2];
     std::vector<std::pair<std::int32_t, std::int64_t>> fileSizes_;  // (segment, size) as opened, ascending
     // The segment looked up last and its size, since rows of one segment come in runs.
     mutable std::int32_t lastSegment_ = 0;

@@ -87,39 +87,59 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The two characters of 0 <= v < 100, as a little-endian pair of bytes.
+inline std::uint64_t digitPair(std::uint32_t v) noexcept {
+    std::uint16_t pair;
+    std::memcpy(&pair, kDigitPairs + 2 * v, 2);
+    return pair;
+}
+
 // Writes the decimal digits of `value` at `p` (room for 20), as std::to_chars writes
-// them ('-' first when negative); returns their end.
-char* putDecimal(char* p, std::int64_t value) noexcept {
+// them ('-' first when negative); returns their end. The digits of a value below 10^10
+// are worked out in parts side by side and gathered in a register, then stored with one
+// write of eight bytes (and one of the first two for nine or ten digits), which may
+// reach past the end within the room. Inlined, so that each number of a row has
+// branches of its own, which its usual count of digits keeps predicted.
+[[gnu::always_inline]] inline char* putDecimal(char* p, std::int64_t value) noexcept {
     std::uint64_t v = static_cast<std::uint64_t>(value);
     if (value < 0) {
         *p++ = '-';
         v = 0 - v;
     }
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
     if (v >= 10000000000ull) return std::to_chars(p, p + 20, v).ptr;
-    // The number of digits from the highest bit set (v | 1 has as many as v), without a
-    // division per digit.
+    // The number of digits from the highest bit set, without a division per digit.
     static constexpr std::uint64_t kPowers[] = {1,       10,       100,       1000,       10000,      100000,
                                                 1000000, 10000000, 100000000, 1000000000, 10000000000ull};
-    const std::uint64_t w = v | 1;
-    const auto guess = static_cast<std::size_t>((std::bit_width(w) * 1233) >> 12);  // log10(2) ~ 1233 / 4096
-    const std::size_t n = guess + 1 - (w < kPowers[guess] ? 1 : 0);
-    char* end = p + n;
-    char* at = end;
-    while (v >= 100) {
-        const std::size_t pair = static_cast<std::size_t>(v % 100) * 2;
-        v /= 100;
-        at -= 2;
-        at[0] = kDigitPairs[pair];
-        at[1] = kDigitPairs[pair + 1];
-    }
-    if (v >= 10) {
-        at -= 2;
-        at[0] = kDigitPairs[v * 2];
-        at[1] = kDigitPairs[v * 2 + 1];
+    const auto guess = static_cast<std::size_t>((std::bit_width(v) * 1233) >> 12);  // log10(2) ~ 1233 / 4096
+    const std::size_t n = guess + 1 - (v < kPowers[guess] ? 1 : 0);
+    if constexpr (std::endian::native != std::endian::little) {
+        return std::to_chars(p, p + 20, v).ptr;
     } else {
-        *--at = static_cast<char>('0' + v);
+        const auto high = static_cast<std::uint32_t>(v / 100000000);  // 0..99
+        const auto low = static_cast<std::uint32_t>(v % 100000000);
+        const std::uint32_t a = low / 10000;
+        const std::uint32_t b = low % 10000;
+        // The last eight digits, the first of them in the lowest byte.
+        std::uint64_t word = digitPair(a / 100) | digitPair(a % 100) << 16 | digitPair(b / 100) << 32 |
+                             digitPair(b % 100) << 48;
+        if (n <= 8) {
+            word >>= 8 * (8 - n);
+            std::memcpy(p, &word, 8);
+            return p + n;
+        }
+        if (n == 10) {
+            const auto first = static_cast<std::uint16_t>(digitPair(high));
+            std::memcpy(p, &first, 2);
+        } else {
+            *p = static_cast<char>('0' + high);
+        }
+        std::memcpy(p + (n - 8), &word, 8);
+        return p + n;
     }
-    return end;
 }
 
 // The decimal digits of `value` at the start of `digits`.
@@ -369,8 +389,9 @@ bool RowPrinter::addJson(std::int64_t position, const IndexEntry& e, const RowHe
         appendJsonString(fileJson_, file);
     }
     const std::string& time = times_.format(e.timestamp);
-    // The bytes of jsonOf's record for a message that reads back.
-    const std::size_t most = 320 + time.size() + label->text.size() + label->base64.size() + fileJson_.size();
+    // The bytes of jsonOf's record for a message that reads back: the fixed text (203
+    // bytes), two ids (72) and six numbers of at most 20 characters (120), then the rest.
+    const std::size_t most = 400 + time.size() + label->text.size() + label->base64.size() + fileJson_.size();
     char* p = room(most);
     p = put(p, R"({"v":1,"record":"message","position":)");
     p = putDecimal(p, position);
