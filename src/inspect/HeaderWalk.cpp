@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <ranges>
 #include <system_error>
 #include <thread>
 
@@ -100,26 +101,18 @@ std::uint32_t HeaderWalk::secondPartStart(std::size_t total) const noexcept {
     }
     const auto middle = static_cast<std::uint32_t>(w * kBits + static_cast<std::size_t>(std::countr_zero(bits)));
     // The scan numbers the messages segment after segment: the nearer end of the middle
-    // one's segment (found by halving, on arrivals, whether selected or not).
+    // one's segment that is not an end of the walk, found by halving the arrivals.
     const std::int32_t segment = index.entryAtArrival(middle).segment;
-    std::uint32_t low = 0;
-    std::uint32_t high = middle;  // the first arrival of `segment` is in [low, high]
-    while (low < high) {
-        const std::uint32_t mid = low + (high - low) / 2;
-        if (index.entryAtArrival(mid).segment < segment) low = mid + 1; else high = mid;
-    }
-    const std::uint32_t before = low;
-    low = middle;
-    high = count;  // the first arrival after `segment` is in [low, high]
-    while (low < high) {
-        const std::uint32_t mid = low + (high - low) / 2;
-        if (index.entryAtArrival(mid).segment <= segment) low = mid + 1; else high = mid;
-    }
-    const std::uint32_t after = low;
-    std::uint32_t start = middle - before <= after - middle ? before : after;
-    if (start == 0) start = after;
-    if (start == count) start = before;
-    return start == 0 ? count : start;
+    const auto arrivals = std::views::iota(std::uint32_t{0}, count);
+    const auto segmentOf = [&](std::uint32_t arrival) { return index.entryAtArrival(arrival).segment; };
+    const auto placeOf = [&](auto it) { return static_cast<std::int64_t>(it - arrivals.begin()); };
+    const std::int64_t before = placeOf(std::ranges::lower_bound(arrivals, segment, {}, segmentOf));
+    const std::int64_t after = placeOf(std::ranges::upper_bound(arrivals, segment, {}, segmentOf));
+    const bool cutBefore = before > 0;
+    const bool cutAfter = after < count;
+    if (!cutBefore && !cutAfter) return count;  // one segment
+    const bool beforeNearer = cutBefore && (!cutAfter || middle - before <= after - middle);
+    return static_cast<std::uint32_t>(beforeNearer ? before : after);
 }
 
 void HeaderWalk::read() {

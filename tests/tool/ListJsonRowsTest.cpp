@@ -45,6 +45,43 @@ std::vector<std::string> linesOf(std::FILE* f) {
     return lines;
 }
 
+// Every message of `storage` listed as list lists it (the first `oneByOne` rows read one
+// by one, the others walked in one window), into a temporary file: its lines.
+std::vector<std::string> listedLines(const QStorage& storage, bool json, TimeStyle times, std::int64_t oneByOne) {
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    Console console;
+    console.out = out;
+    {
+        RowPrinter rows(console, storage, json, times);
+        forEachSelected(MessageSelection{}, storage.index(), rows.reader(),
+                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); },
+                        ReadPacing{oneByOne, {}, ReadPacing::kWindowRows});
+        rows.flush();
+    }
+    std::fflush(out);
+    std::vector<std::string> lines = linesOf(out);
+    std::fclose(out);
+    return lines;
+}
+
+// Each of `got`, one line per message of `storage`, is the general record (JSON) of the
+// message at its position.
+void expectGeneralRecords(const QStorage& storage, const std::vector<std::string>& got, TimeStyle times) {
+    const std::int32_t count = storage.index().count();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+    Console console;
+    RowPrinter general(console, storage, true, times);
+    HeaderReader reader(storage);
+    for (std::int32_t p = 0; p < count; ++p) {
+        const IndexEntry& e = storage.index().entryAtPosition(p);
+        ASSERT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line()) << "position " << p;
+    }
+}
+
 TEST(ListJsonRows, AreTheGeneralRecordsOverOddLabelsAndDamage) {
     const std::string labels[] = {
         std::string(255, 'x'),                // the longest label with its NUL
@@ -197,19 +234,9 @@ TEST(ListJsonRows, ManyDistinctLabelsSeenAgainGiveTheColumnsOfTheirOwnRow) {
     ASSERT_EQ(count, kDistinct + 3000);
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
-        std::FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
-        Console console;
-        console.out = out;
-        RowPrinter rows(console, *storage, json, TimeStyle{TimeForm::Epoch, false});
-        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
-                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); },
-                        ReadPacing{100, {}, ReadPacing::kWindowRows});
-        rows.flush();
-        std::fflush(out);
-        const std::vector<std::string> got = linesOf(out);
-        std::fclose(out);
+        const std::vector<std::string> got = listedLines(*storage, json, TimeStyle{TimeForm::Epoch, false}, 100);
         ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
+        Console console;
         RowPrinter general(console, *storage, true, TimeStyle{TimeForm::Epoch, false});
         HeaderReader reader(*storage);
         for (std::int32_t p = 0; p < count; ++p) {
@@ -257,26 +284,8 @@ TEST(ListJsonRows, NumbersAtEachCountOfDigitsAreTheGeneralRecordsDigits) {
     const std::int32_t count = storage->index().count();
     ASSERT_EQ(count, static_cast<std::int32_t>(std::size(stamps)));
     for (const TimeStyle times : {TimeStyle{TimeForm::Epoch, false}, TimeStyle{TimeForm::Iso, true}}) {
-        std::FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
-        Console console;
-        console.out = out;
-        RowPrinter rows(console, *storage, true, times);
-        forEachSelected(MessageSelection{}, storage->index(), rows.reader(),
-                        [&](std::int32_t p, const IndexEntry& e, const RowHeaders& h) { rows.row(p, e, h); },
-                        ReadPacing{0, {}, ReadPacing::kWindowRows});
-        rows.flush();
-        std::fflush(out);
-        const std::vector<std::string> got = linesOf(out);
-        std::fclose(out);
-        ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
-        RowPrinter general(console, *storage, true, times);
-        HeaderReader reader(*storage);
-        for (std::int32_t p = 0; p < count; ++p) {
-            const IndexEntry& e = storage->index().entryAtPosition(p);
-            EXPECT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line())
-                << "position " << p;
-        }
+        SCOPED_TRACE(static_cast<int>(times.form));
+        expectGeneralRecords(*storage, listedLines(*storage, true, times, 0), times);
     }
 }
 
@@ -316,13 +325,7 @@ TEST(ListJsonRows, BlocksToARegularFileAreWrittenBehindInOrder) {
     EXPECT_GT(std::ftell(out), 3L << 20) << "several blocks";
     got = linesOf(out);
     std::fclose(out);
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(count));
-    RowPrinter general(console, *storage, true, TimeStyle{});
-    HeaderReader reader(*storage);
-    for (std::int32_t p = 0; p < count; ++p) {
-        const IndexEntry& e = storage->index().entryAtPosition(p);
-        ASSERT_EQ(got[static_cast<std::size_t>(p)], general.record(p, e, reader.read(e)).line()) << "position " << p;
-    }
+    expectGeneralRecords(*storage, got, TimeStyle{});
 #ifdef _WIN32
     std::FILE* device = std::fopen("NUL", "wb");
 #else

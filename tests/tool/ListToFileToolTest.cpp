@@ -5,15 +5,11 @@
 // that fitted in the file. Linux only (a shell for the pipes, a tmpfs).
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "SmallTmpfs.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 
@@ -21,13 +17,6 @@ namespace tavorne::tooltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -100,14 +89,8 @@ TEST(ListToFile, GivesTheBytesOfAPipeWithTheDamageNotesInPlace) {
 TEST(ListToFile, AFullFileSystemGivesTheFailedWritesMessageAndKeepsTheRowsThatFitted) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs needs root";
     const LargeQueue q;
-    const QueueDir mountPoint;
-    if (::mount("tavorne-test", mountPoint.str().c_str(), "tmpfs", 0, "size=2m") != 0) {
-        GTEST_SKIP() << "no tmpfs could be mounted here (" << std::strerror(errno) << ")";
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount(path.c_str()); }
-    } unmount{mountPoint.str()};
+    const SmallTmpfs mountPoint("2m");
+    if (!mountPoint.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here (" << mountPoint.problem() << ")";
     const ToolResult whole = runTool({"list", q.dir.str(), "--json", "-q"});
     ASSERT_EQ(whole.exitCode, 0);
     ASSERT_GT(whole.out.size(), std::size_t{3} << 20);

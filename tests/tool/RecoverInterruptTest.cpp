@@ -5,7 +5,6 @@
 // leaves is the staging directory, which check calls incomplete; a stop by signal or a
 // full disk leaves nothing at all. Linux only (signals, tmpfs).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "SmallTmpfs.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 
@@ -166,14 +166,8 @@ TEST(RecoverInterrupt, AFullFileSystemLeavesNothing) {
     second.add(mixedMessage(1));
     dir.write(9, second);
     const auto before = digest(dir.path());
-    QueueDir mountPoint;
-    if (::mount("tavorne-test", mountPoint.str().c_str(), "tmpfs", 0, "size=2m") != 0) {
-        GTEST_SKIP() << "no tmpfs could be mounted here (" << std::strerror(errno) << ")";
-    }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount(path.c_str()); }
-    } unmount{mountPoint.str()};
+    const SmallTmpfs mountPoint("2m");
+    if (!mountPoint.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here (" << mountPoint.problem() << ")";
     const fs::path out = mountPoint.path() / "out";
     const ToolResult r = runTool({"recover", dir.str(), out.string()});
     EXPECT_EQ(r.exitCode, 5) << r.out;

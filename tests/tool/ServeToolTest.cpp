@@ -28,16 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::map<std::string, std::string> filesOf(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = readAll(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = fileText(entry.path());
     return files;
 }
 
@@ -202,7 +195,7 @@ TEST(ServeTool, PagesRenderInChromiumAndTheFilesStayAsTheyWere) {
     const fs::path shot = profiles.path() / "overview.png";
     const ToolResult s = browse(served.url("/"), profiles.path() / "shot", shot.string());
     EXPECT_EQ(s.exitCode, 0) << s.err;
-    const std::string png = readAll(shot);
+    const std::string png = fileText(shot);
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 

@@ -110,36 +110,33 @@ inline std::uint64_t digitPair(std::uint32_t v) noexcept {
         *p = static_cast<char>('0' + v);
         return p + 1;
     }
-    if (v >= 10000000000ull) return std::to_chars(p, p + 20, v).ptr;
+    // The word below is laid out for a little-endian processor.
+    if (std::endian::native != std::endian::little || v >= 10000000000ull) return std::to_chars(p, p + 20, v).ptr;
     // The number of digits from the highest bit set, without a division per digit.
     static constexpr std::uint64_t kPowers[] = {1,       10,       100,       1000,       10000,      100000,
                                                 1000000, 10000000, 100000000, 1000000000, 10000000000ull};
     const auto guess = static_cast<std::size_t>((std::bit_width(v) * 1233) >> 12);  // log10(2) ~ 1233 / 4096
     const std::size_t n = guess + 1 - (v < kPowers[guess] ? 1 : 0);
-    if constexpr (std::endian::native != std::endian::little) {
-        return std::to_chars(p, p + 20, v).ptr;
-    } else {
-        const auto high = static_cast<std::uint32_t>(v / 100000000);  // 0..99
-        const auto low = static_cast<std::uint32_t>(v % 100000000);
-        const std::uint32_t a = low / 10000;
-        const std::uint32_t b = low % 10000;
-        // The last eight digits, the first of them in the lowest byte.
-        std::uint64_t word = digitPair(a / 100) | digitPair(a % 100) << 16 | digitPair(b / 100) << 32 |
-                             digitPair(b % 100) << 48;
-        if (n <= 8) {
-            word >>= 8 * (8 - n);
-            std::memcpy(p, &word, 8);
-            return p + n;
-        }
-        if (n == 10) {
-            const auto first = static_cast<std::uint16_t>(digitPair(high));
-            std::memcpy(p, &first, 2);
-        } else {
-            *p = static_cast<char>('0' + high);
-        }
-        std::memcpy(p + (n - 8), &word, 8);
+    const auto high = static_cast<std::uint32_t>(v / 100000000);  // 0..99
+    const auto low = static_cast<std::uint32_t>(v % 100000000);
+    const std::uint32_t a = low / 10000;
+    const std::uint32_t b = low % 10000;
+    // The last eight digits, the first of them in the lowest byte.
+    std::uint64_t word = digitPair(a / 100) | digitPair(a % 100) << 16 | digitPair(b / 100) << 32 |
+                         digitPair(b % 100) << 48;
+    if (n <= 8) {
+        word >>= 8 * (8 - n);
+        std::memcpy(p, &word, 8);
         return p + n;
     }
+    if (n == 10) {
+        const auto first = static_cast<std::uint16_t>(digitPair(high));
+        std::memcpy(p, &first, 2);
+    } else {
+        *p = static_cast<char>('0' + high);
+    }
+    std::memcpy(p + (n - 8), &word, 8);
+    return p + n;
 }
 
 // The decimal digits of `value` at the start of `digits`.
