@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "ListRecords.h"
 #include "SmallTmpfs.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
@@ -60,7 +61,7 @@ std::pair<std::string, std::string> toFileAndPipe(const std::string& args, bool 
     const ToolResult piped =
         runProgram("/bin/sh", {"-c", "(" + tool + errTo + "; echo \"exit $?\" >&2) | cat"});
     EXPECT_EQ(piped.err, "exit 0\n");
-    return {fileText(file), piped.out};
+    return {fileContents(file), piped.out};
 }
 
 TEST(ListToFile, GivesTheBytesOfAPipeWithTheDamageNotesInPlace) {
@@ -100,7 +101,7 @@ TEST(ListToFile, AFullFileSystemGivesTheFailedWritesMessageAndKeepsTheRowsThatFi
     const ToolResult r = runProgram("/bin/sh", {"-c", line});
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_EQ(r.err, "tavorne: list: cannot write the output: No space left on device\n");
-    const std::string kept = fileText(file);
+    const std::string kept = fileContents(file);
     EXPECT_GE(kept.size(), std::size_t{1} << 20) << "the blocks that fitted are in the file";
     EXPECT_LE(kept.size(), std::size_t{2} << 20);
     EXPECT_TRUE(whole.out.compare(0, kept.size(), kept) == 0) << "the file holds the first rows, as written";

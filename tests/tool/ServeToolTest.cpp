@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ListRecords.h"
 #include "ToolQueues.h"
 #include "ToolRunner.h"
 
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 std::map<std::string, std::string> filesOf(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = fileText(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = fileContents(entry.path());
     return files;
 }
 
@@ -195,7 +196,7 @@ TEST(ServeTool, PagesRenderInChromiumAndTheFilesStayAsTheyWere) {
     const fs::path shot = profiles.path() / "overview.png";
     const ToolResult s = browse(served.url("/"), profiles.path() / "shot", shot.string());
     EXPECT_EQ(s.exitCode, 0) << s.err;
-    const std::string png = fileText(shot);
+    const std::string png = fileContents(shot);
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,13 +54,6 @@ ToolResult runToolInProcess(const std::vector<std::string>& args, bool errIsTerm
     result.out = contents(out);
     result.err = contents(err);
     return result;
-}
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -3,7 +3,6 @@
 // TZ=UTC, and its subprocesses inherit it, so that local times are known.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +54,5 @@ private:
 
 // The lines of `text` without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
-// The bytes of the file at `path` (empty when it cannot be read).
-std::string fileText(const std::filesystem::path& path);
 
 }  // namespace tavorne::tooltest
