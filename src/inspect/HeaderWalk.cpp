@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <ranges>
 #include <system_error>
 #include <thread>
 
@@ -103,11 +102,19 @@ std::uint32_t HeaderWalk::secondPartStart(std::size_t total) const noexcept {
     // The scan numbers the messages segment after segment: the nearer end of the middle
     // one's segment that is not an end of the walk, found by halving the arrivals.
     const std::int32_t segment = index.entryAtArrival(middle).segment;
-    const auto arrivals = std::views::iota(std::uint32_t{0}, count);
     const auto segmentOf = [&](std::uint32_t arrival) { return index.entryAtArrival(arrival).segment; };
-    const auto placeOf = [&](auto it) { return static_cast<std::int64_t>(it - arrivals.begin()); };
-    const std::int64_t before = placeOf(std::ranges::lower_bound(arrivals, segment, {}, segmentOf));
-    const std::int64_t after = placeOf(std::ranges::upper_bound(arrivals, segment, {}, segmentOf));
+    // The first arrival for which `reached` holds (false, then true along the arrivals).
+    const auto firstWhere = [&](const auto& reached) {
+        std::uint32_t low = 0;
+        std::uint32_t high = count;
+        while (low < high) {
+            const std::uint32_t mid = low + (high - low) / 2;
+            if (reached(mid)) high = mid; else low = mid + 1;
+        }
+        return std::int64_t{low};
+    };
+    const std::int64_t before = firstWhere([&](std::uint32_t a) { return segmentOf(a) >= segment; });
+    const std::int64_t after = firstWhere([&](std::uint32_t a) { return segmentOf(a) > segment; });
     const bool cutBefore = before > 0;
     const bool cutAfter = after < count;
     if (!cutBefore && !cutAfter) return count;  // one segment
